@@ -1,0 +1,69 @@
+// Whole-file reading and the atomic file replace that every writer uses.
+//
+// A save never damages what is on disk: the new bytes go to a temporary file
+// in the same folder, which is flushed, synced and renamed over the target,
+// and then the folder is synced. Each step goes through FileSteps so that
+// tests can make any one of them fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tavin {
+
+// The system's text for an errno value, e.g.
+// "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+// A path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+// The whole content of a file, or the system's error text.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Creates `dir` and every missing ancestor; an existing folder is fine.
+// The error is the system's text.
+Status create_directories(const std::filesystem::path& dir);
+
+// The system calls behind replace_file_atomically. Each returns what the
+// POSIX call returns and leaves errno set on failure.
+class FileSteps {
+ public:
+  virtual ~FileSteps() = default;
+  virtual int open_new(const char* path, int flags, mode_t mode);
+  virtual ssize_t write(int fd, const void* data, size_t size);
+  virtual int fsync(int fd);
+  virtual int close(int fd);
+  virtual int rename(const char* from, const char* to);
+  virtual int unlink(const char* path);
+  virtual int sync_directory(const char* dir);
+};
+
+// The steps in use now; the real system calls unless a test swapped them.
+FileSteps& file_steps();
+
+// Puts `steps` in place for the lifetime of this object (tests only).
+class ScopedFileSteps {
+ public:
+  explicit ScopedFileSteps(FileSteps& steps);
+  ~ScopedFileSteps();
+  ScopedFileSteps(const ScopedFileSteps&) = delete;
+  ScopedFileSteps& operator=(const ScopedFileSteps&) = delete;
+
+ private:
+  FileSteps* previous_;
+};
+
+// Replaces the whole content of `target` with `bytes`, or leaves it exactly
+// as it was and answers the system's error text. The temporary file's name
+// never ends in ".tdb", and it is removed again on failure. A new file gets
+// mode 0600. A failed folder sync after the rename is reported on standard
+// error only: the new content is in place by then.
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace tavin

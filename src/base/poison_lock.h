@@ -1,0 +1,84 @@
+// A mutex around a value that becomes unusable when a holder fails.
+//
+// If an exception leaves a scope that holds the lock, the value may be half
+// changed, so the lock is marked unusable for good. The role guard answers
+// that as a text; every other taker treats it as a fatal internal error.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tavin {
+
+template <class T>
+class PoisonLock {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() { release(); }
+
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+    // Lets go of the lock before the end of the scope.
+    void release() {
+      if (!owner_) return;
+      if (std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
+      owner_->mutex_.unlock();
+      owner_ = nullptr;
+    }
+
+   private:
+    friend class PoisonLock;
+    explicit Guard(PoisonLock* owner) : owner_(owner), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    PoisonLock* owner_;
+    int exceptions_at_entry_;
+  };
+
+  template <class... Args>
+  explicit PoisonLock(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  PoisonLock(const PoisonLock&) = delete;
+  PoisonLock& operator=(const PoisonLock&) = delete;
+
+  // The lock, or nothing when an earlier holder left it unusable.
+  std::optional<Guard> try_lock() {
+    mutex_.lock();
+    if (poisoned_) {
+      mutex_.unlock();
+      return std::nullopt;
+    }
+    return Guard(this);
+  }
+
+  // The lock; an unusable one ends the process with a message naming `what`.
+  Guard lock(const char* what = "application state") {
+    std::optional<Guard> guard = try_lock();
+    if (!guard) {
+      std::fprintf(stderr, "TavinDB: fatal internal error: the %s lock is unusable after an earlier failure\n",
+                   what);
+      std::abort();
+    }
+    return std::move(*guard);
+  }
+
+  bool usable() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return !poisoned_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  T value_;
+};
+
+}  // namespace tavin

@@ -1,0 +1,47 @@
+// The one database state of the process: the open workspace and its file,
+// the data folder, the account store and accounts, and the audit log.
+// Every operation here runs with the database lock held by its caller.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/user.h"
+#include "base/result.h"
+#include "workspace/model.h"
+
+namespace tavin {
+
+// Audit levels.
+inline constexpr std::string_view kLevelSystem = "SYSTEM";
+inline constexpr std::string_view kLevelSuccess = "SUCCESS";
+inline constexpr std::string_view kLevelAccess = "ACCESS";
+inline constexpr std::string_view kLevelSecurity = "SECURITY";
+
+inline constexpr std::size_t kAuditLogLimit = 40;
+
+struct TavinDatabase {
+  Workspace tables;
+  std::string filename;  // full path of the open workspace; "" when none
+  std::filesystem::path database_dir;
+  std::filesystem::path users_file;
+  UserMap users;
+  std::vector<std::string> audit_log;  // oldest first, at most 40 lines
+  std::string last_logged_msg;
+
+  // Builds the state, loads `filename` when not empty, then the account store.
+  static Result<TavinDatabase> create(std::string filename, std::filesystem::path database_dir,
+                                      std::filesystem::path users_file);
+
+  Status load_tdb_format();
+  Status save_tdb_format() const;
+  Status open_db(std::string filename);
+  void log_event(std::string_view level, std::string_view message);
+
+  // Fills `users` from `users_file` (defined with the account store).
+  Status load_users_file();
+};
+
+}  // namespace tavin

@@ -1,0 +1,102 @@
+// The workspace model: named tables of ordered column definitions and
+// ordered rows of text cells. Every value is a text.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavin {
+
+struct TdbColumn {
+  std::string name;
+  std::string col_type;
+  std::string length;
+  std::string attribute;
+
+  bool operator==(const TdbColumn&) const = default;
+};
+
+// One row: a map from key (a column name) to cell text. Kept as a vector
+// sorted by key bytes: rows are small, so this is both the fastest map to
+// build, copy and walk and a deterministic order. The order means nothing.
+class Row {
+ public:
+  using Cell = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<Cell>::const_iterator;
+
+  Row() = default;
+  Row(std::initializer_list<Cell> cells) {
+    for (const Cell& cell : cells) set(cell.first, cell.second);
+  }
+
+  std::size_t size() const { return cells_.size(); }
+  bool empty() const { return cells_.empty(); }
+  const_iterator begin() const { return cells_.begin(); }
+  const_iterator end() const { return cells_.end(); }
+  void reserve(std::size_t n) { cells_.reserve(n); }
+
+  const std::string* find(std::string_view key) const {
+    auto it = lower_bound(key);
+    return (it != cells_.end() && it->first == key) ? &it->second : nullptr;
+  }
+  std::string* find(std::string_view key) {
+    auto it = lower_bound(key);
+    return (it != cells_.end() && it->first == key) ? &it->second : nullptr;
+  }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Inserts the cell, or replaces the value of the cell with that key.
+  void set(std::string key, std::string value) {
+    // Keys often arrive in order (our own writer sorts them): append fast.
+    if (cells_.empty() || cells_.back().first < key) {
+      cells_.emplace_back(std::move(key), std::move(value));
+      return;
+    }
+    auto it = lower_bound(key);
+    if (it != cells_.end() && it->first == key) {
+      it->second = std::move(value);
+    } else {
+      cells_.emplace(it, std::move(key), std::move(value));
+    }
+  }
+
+  // Removes the cell and answers its value, or nothing when there was none.
+  std::optional<std::string> take(std::string_view key) {
+    auto it = lower_bound(key);
+    if (it == cells_.end() || it->first != key) return std::nullopt;
+    std::string value = std::move(it->second);
+    cells_.erase(it);
+    return value;
+  }
+
+  bool operator==(const Row&) const = default;
+
+ private:
+  std::vector<Cell>::iterator lower_bound(std::string_view key) {
+    return std::lower_bound(cells_.begin(), cells_.end(), key,
+                            [](const Cell& cell, std::string_view k) { return cell.first < k; });
+  }
+  std::vector<Cell>::const_iterator lower_bound(std::string_view key) const {
+    return std::lower_bound(cells_.begin(), cells_.end(), key,
+                            [](const Cell& cell, std::string_view k) { return cell.first < k; });
+  }
+
+  std::vector<Cell> cells_;
+};
+
+struct TdbTable {
+  std::vector<TdbColumn> columns;
+  std::vector<Row> rows;
+
+  bool operator==(const TdbTable&) const = default;
+};
+
+// Table name to table. A copy is deep. The order means nothing.
+using Workspace = std::map<std::string, TdbTable, std::less<>>;
+
+}  // namespace tavin

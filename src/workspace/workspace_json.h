@@ -1,0 +1,26 @@
+// The one JSON text of a Workspace: the plaintext of every workspace file
+// and the snapshot's tables_json.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "workspace/model.h"
+
+namespace tavin {
+
+// Compact JSON: tables as members, each {"columns":[...],"rows":[...]},
+// columns as {"name","col_type","length","attribute"}, rows as objects.
+std::string workspace_to_json(const Workspace& workspace);
+
+// Strict reader straight into the model; every refusal ends in
+// " at line {} column {}".
+Result<Workspace> workspace_from_json(std::string_view text);
+
+// Appends `text` as a JSON string: quotation mark, reverse solidus, \b \t \n
+// \f \r escaped, other characters below U+0020 as \u00xx, nothing else.
+// Every JSON text the native side writes goes through this.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace tavin
