@@ -1,0 +1,96 @@
+#include "base/poison_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace tavin {
+namespace {
+
+struct Boom : std::runtime_error {
+  Boom() : std::runtime_error("boom") {}
+};
+
+// Throws out of a scope that holds the lock, after half-changing the value.
+void fail_while_holding(PoisonLock<std::string>& lock) {
+  try {
+    auto guard = lock.lock();
+    *guard = "half changed";
+    throw Boom();
+  } catch (const Boom&) {
+  }
+}
+
+TEST(PoisonLockTest, NormalScopesLeaveTheLockUsable) {
+  PoisonLock<std::string> lock("start");
+  {
+    auto guard = lock.try_lock();
+    ASSERT_TRUE(guard);
+    **guard = "changed";
+  }
+  {
+    auto guard = lock.lock();
+    try {
+      throw Boom();  // caught inside the holding scope: nothing leaves it
+    } catch (const Boom&) {
+    }
+  }
+  EXPECT_TRUE(lock.usable());
+  auto guard = lock.try_lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(**guard, "changed");
+}
+
+TEST(PoisonLockTest, ExceptionLeavingAHoldingScopeMakesItUnusable) {
+  PoisonLock<std::string> lock("start");
+  fail_while_holding(lock);
+  EXPECT_FALSE(lock.usable());
+  EXPECT_FALSE(lock.try_lock().has_value());
+  EXPECT_FALSE(lock.try_lock().has_value()) << "unusable for good";
+}
+
+TEST(PoisonLockTest, EarlyReleaseAndMovedGuardsKeepTheLockUsable) {
+  PoisonLock<int> lock(1);
+  try {
+    auto guard = lock.lock();
+    auto moved = std::move(guard);
+    *moved = 2;
+    moved.release();  // let go before the failure
+    throw Boom();
+  } catch (const Boom&) {
+  }
+  EXPECT_TRUE(lock.usable());
+  EXPECT_EQ(*lock.lock(), 2);
+}
+
+// A guard taken and dropped while an unrelated exception unwinds (in a
+// destructor) did not fail itself, so it must not mark the lock.
+TEST(PoisonLockTest, GuardUsedDuringUnwindingOfAnotherFailureStaysUsable) {
+  PoisonLock<int> lock(0);
+  struct TouchOnUnwind {
+    PoisonLock<int>& lock;
+    ~TouchOnUnwind() {
+      auto guard = lock.lock();
+      *guard = 7;
+    }
+  };
+  try {
+    TouchOnUnwind touch{lock};
+    throw Boom();
+  } catch (const Boom&) {
+  }
+  EXPECT_TRUE(lock.usable());
+  EXPECT_EQ(*lock.lock(), 7);
+}
+
+TEST(PoisonLockDeathTest, LockOnAnUnusableLockAbortsWithAClearMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PoisonLock<std::string> lock("start");
+  fail_while_holding(lock);
+  EXPECT_DEATH((void)lock.lock("database"),
+               "TavinDB: fatal internal error: the database lock is unusable after an earlier failure");
+}
+
+}  // namespace
+}  // namespace tavin
