@@ -77,12 +77,26 @@ FileSteps& real_steps() {
 
 FileSteps* current_steps = nullptr;
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  // A hidden name ending in ".tmp-…" is never taken for a workspace file.
-  std::string name = "." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1));
-  return target.parent_path() / name;
+// A hidden name ending in ".tmp-…" is never taken for a workspace file. The
+// target's name is cut so the whole stays within the 255-byte name limit.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target, unsigned number) {
+  std::string base = target.filename().native();
+  if (base.size() > 200) base.resize(200);
+  return target.parent_path() / ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(number));
+}
+
+// Follows symbolic links so the save replaces the file a link names rather
+// than the link itself, as a plain write would. A dangling link resolves to
+// the path it names, which the save then creates.
+std::filesystem::path resolve_links(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) break;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
 }
 
 }  // namespace
@@ -95,9 +109,18 @@ ScopedFileSteps::~ScopedFileSteps() { current_steps = previous_; }
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   FileSteps& steps = file_steps();
   if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
-  const std::filesystem::path temp = temporary_path_for(target);
+  const std::filesystem::path final_path = resolve_links(target);
 
-  const int fd = steps.open_new(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // A temporary file left by a process that died mid-save may carry the
+  // name we would pick (process ids are reused): take the next number.
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = temporary_path_for(final_path, counter.fetch_add(1));
+    fd = steps.open_new(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
   if (fd < 0) return make_error(os_error_text(errno));
 
   const auto fail = [&](int errnum, bool close_fd) -> Status {
@@ -118,13 +141,14 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   }
   if (steps.fsync(fd) != 0) return fail(errno, true);
   if (steps.close(fd) != 0) return fail(errno, false);
-  if (steps.rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
+  if (steps.rename(temp.c_str(), final_path.c_str()) != 0) return fail(errno, false);
 
-  std::filesystem::path dir = target.parent_path();
+  std::filesystem::path dir = final_path.parent_path();
   if (dir.empty()) dir = ".";
   if (steps.sync_directory(dir.c_str()) != 0) {
+    const int saved = errno;
     std::cerr << "TavinDB: warning: saved " << path_to_text(target)
-              << " but could not sync its folder: " << os_error_text(errno) << std::endl;
+              << " but could not sync its folder: " << os_error_text(saved) << std::endl;
   }
   return ok_status();
 }

@@ -1,0 +1,210 @@
+#include "base/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tavin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+enum class Step { kNone, kCreate, kWrite, kFsync, kClose, kRename, kSyncDir };
+
+// The real system calls, except that one chosen step fails with `errnum`.
+class FailingSteps : public FileSteps {
+ public:
+  FailingSteps(Step step, int errnum) : step_(step), errnum_(errnum) {}
+
+  int open_new(const char* path, int flags, mode_t mode) override {
+    if (step_ == Step::kCreate) return fail();
+    return FileSteps::open_new(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    // Fail after some bytes went out, so a torn temporary file exists.
+    if (step_ == Step::kWrite && written_ > 0) return fail();
+    const ssize_t n = FileSteps::write(fd, data, std::min<size_t>(size, 5));
+    if (n > 0) written_ += static_cast<size_t>(n);
+    return n;
+  }
+  int fsync(int fd) override { return step_ == Step::kFsync ? fail() : FileSteps::fsync(fd); }
+  int close(int fd) override {
+    const int rc = FileSteps::close(fd);
+    return step_ == Step::kClose ? fail() : rc;
+  }
+  int rename(const char* from, const char* to) override {
+    return step_ == Step::kRename ? fail() : FileSteps::rename(from, to);
+  }
+  int sync_directory(const char* dir) override {
+    return step_ == Step::kSyncDir ? fail() : FileSteps::sync_directory(dir);
+  }
+
+ private:
+  int fail() {
+    errno = errnum_;
+    return -1;
+  }
+  Step step_;
+  int errnum_;
+  size_t written_ = 0;
+};
+
+TEST(OsErrorTextTest, NamesTheErrorAndItsNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EISDIR), "Is a directory (os error 21)");
+}
+
+TEST(ReplaceFileAtomicallyTest, EachFailingStepKeepsTheOldContentAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    Step step;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"create", Step::kCreate, EACCES}, {"write", Step::kWrite, ENOSPC}, {"fsync", Step::kFsync, EIO},
+      {"close", Step::kClose, EIO},      {"rename", Step::kRename, EXDEV},
+  };
+  for (const Case& c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", over an existing file" : ", new file"));
+      TempDir dir;
+      const fs::path target = dir / "work.tdb";
+      if (existing) write_file(target, "old content");
+      FailingSteps steps(c.step, c.errnum);
+      ScopedFileSteps use(steps);
+      const Status status = replace_file_atomically(target, "the new content, longer than one write");
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), os_error_text(c.errnum));
+      if (existing) {
+        EXPECT_EQ(read_file(target), "old content");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"work.tdb"});
+      } else {
+        EXPECT_TRUE(names_in(dir.path()).empty());
+      }
+    }
+  }
+}
+
+TEST(ReplaceFileAtomicallyTest, ReplacesTheWholeContentThroughShortWrites) {
+  TempDir dir;
+  const fs::path target = dir / "work.tdb";
+  write_file(target, std::string(1000, 'x'));
+  FailingSteps short_writes(Step::kNone, 0);
+  ScopedFileSteps use(short_writes);
+  const std::string bytes("new\0bytes", 9);
+  ASSERT_TRUE(replace_file_atomically(target, bytes).ok());
+  EXPECT_EQ(read_file(target), bytes);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"work.tdb"});
+}
+
+TEST(ReplaceFileAtomicallyTest, NewFilesAreOwnerOnly) {
+  TempDir dir;
+  const fs::path target = dir / "fresh.tdb";
+  const mode_t old_mask = ::umask(0);  // even with a permissive mask
+  const Status status = replace_file_atomically(target, "abc");
+  ::umask(old_mask);
+  ASSERT_TRUE(status.ok()) << status.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(ReplaceFileAtomicallyTest, FolderSyncFailureStillSucceedsWithAWarning) {
+  TempDir dir;
+  const fs::path target = dir / "work.tdb";
+  write_file(target, "old");
+  FailingSteps steps(Step::kSyncDir, EIO);
+  ScopedFileSteps use(steps);
+  ::testing::internal::CaptureStderr();
+  const Status status = replace_file_atomically(target, "new");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(err, "TavinDB: warning: saved " + target.string() +
+                     " but could not sync its folder: Input/output error (os error 5)\n");
+}
+
+TEST(ReplaceFileAtomicallyTest, WritesThroughASymbolicLink) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  write_file(dir / "real" / "data.tdb", "old");
+  fs::create_symlink("real/data.tdb", dir / "link.tdb");
+  ASSERT_TRUE(replace_file_atomically(dir / "link.tdb", "new").ok());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.tdb")));
+  EXPECT_EQ(read_file(dir / "real" / "data.tdb"), "new");
+  EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"data.tdb"});
+}
+
+TEST(ReplaceFileAtomicallyTest, LongFileNamesStillFitTheirTemporaryName) {
+  TempDir dir;
+  const fs::path target = dir / (std::string(250, 'n') + ".tdb");
+  ASSERT_TRUE(replace_file_atomically(target, "content").ok());
+  EXPECT_EQ(read_file(target), "content");
+}
+
+// A temporary file left behind by a process that died mid-save (same
+// process id, same number) must not block later saves.
+TEST(ReplaceFileAtomicallyTest, SkipsATemporaryNameThatIsTaken) {
+  class TakenOnce : public FileSteps {
+   public:
+    int open_new(const char* path, int flags, mode_t mode) override {
+      if (calls_++ == 0) {
+        errno = EEXIST;
+        return -1;
+      }
+      return FileSteps::open_new(path, flags, mode);
+    }
+
+   private:
+    int calls_ = 0;
+  } steps;
+  TempDir dir;
+  ScopedFileSteps use(steps);
+  ASSERT_TRUE(replace_file_atomically(dir / "a.tdb", "x").ok());
+  EXPECT_EQ(read_file(dir / "a.tdb"), "x");
+}
+
+TEST(ReplaceFileAtomicallyTest, EmptyOrFolderTargetsFail) {
+  EXPECT_EQ(replace_file_atomically("", "x").error(), "No such file or directory (os error 2)");
+  TempDir dir;
+  fs::create_directory(dir / "sub.tdb");
+  EXPECT_FALSE(replace_file_atomically(dir / "sub.tdb", "x").ok());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sub.tdb"});
+}
+
+TEST(ReadWholeFileTest, ContentOrTheSystemsError) {
+  TempDir dir;
+  const std::string bytes("a\0b\r\n\xff", 6);
+  write_file(dir / "f", bytes);
+  EXPECT_EQ(read_whole_file(dir / "f").value(), bytes);
+  EXPECT_EQ(read_whole_file(dir / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_whole_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(CreateDirectoriesTest, CreatesAncestorsAcceptsExistingRefusesFiles) {
+  TempDir dir;
+  ASSERT_TRUE(tavin::create_directories(dir / "a" / "b" / "c").ok());
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(tavin::create_directories(dir / "a").ok());
+  write_file(dir / "file", "x");
+  EXPECT_EQ(tavin::create_directories(dir / "file" / "sub").error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace tavin
