@@ -1,0 +1,170 @@
+#include "workspace/container.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/text.h"
+#include "workspace/file_key.h"
+
+namespace tavin {
+namespace {
+
+constexpr std::size_t kNonceLength = 12;
+constexpr std::size_t kTagLength = 16;
+// GCM cannot seal more than this under one nonce.
+constexpr std::uint64_t kMaxPlaintext = std::uint64_t{1} << 36;
+constexpr std::uint64_t kMaxCiphertext = kMaxPlaintext + 16;
+// EVP takes int lengths; larger texts go through in pieces.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
+
+constexpr const char* kEncryptFailure = "Encryption failure: Error";
+constexpr const char* kDecryptFailure = "Decryption failure (Invalid key or altered file): Error";
+constexpr const char* kTooShort = "Corrupted file: Payload too short to contain unique nonce.";
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+// The key lives in this object only while one operation runs.
+class ScopedKey {
+ public:
+  ScopedKey() : key_(get_encryption_key()) {}
+  ~ScopedKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  const unsigned char* data() const { return key_.data(); }
+
+ private:
+  FileKey key_;
+};
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Describes the ill-formed sequence at `pos`: how many bytes belong to it
+// before the decoder had to give up, or that the text ends inside it.
+std::string describe_invalid_utf8(std::string_view bytes, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(bytes[pos]);
+  std::size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  }
+  std::size_t length = 1;
+  bool ended = false;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (pos + k >= bytes.size()) {
+      ended = true;
+      break;
+    }
+    const auto b = static_cast<unsigned char>(bytes[pos + k]);
+    const bool fits = k == 1 ? (b >= low && b <= high) : is_continuation(b);
+    if (!fits) break;
+    ++length;
+  }
+  if (need > 0 && ended) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
+  return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(pos);
+}
+
+// Runs the cipher over `in` into `out` (same length) in int-sized pieces.
+bool run_cipher(EVP_CIPHER_CTX* ctx, bool encrypt, const unsigned char* in, std::size_t size,
+                unsigned char* out) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t piece = std::min(kChunk, size - done);
+    int written = 0;
+    const int ok = encrypt ? EVP_EncryptUpdate(ctx, out + done, &written, in + done, static_cast<int>(piece))
+                           : EVP_DecryptUpdate(ctx, out + done, &written, in + done, static_cast<int>(piece));
+    if (ok != 1 || static_cast<std::size_t>(written) != piece) return false;
+    done += piece;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> encrypt_data(std::string_view plaintext) {
+  if (plaintext.size() > kMaxPlaintext) return make_error(kEncryptFailure);
+  const ScopedKey key;
+
+  std::string container(kNonceLength + plaintext.size() + kTagLength, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(container.data());
+  if (RAND_bytes(out, kNonceLength) != 1) return make_error(kEncryptFailure);
+
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out) != 1) {
+    return make_error(kEncryptFailure);
+  }
+  if (!run_cipher(ctx.get(), true, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+                  out + kNonceLength)) {
+    return make_error(kEncryptFailure);
+  }
+  int final_length = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), out + kNonceLength + plaintext.size(), &final_length) != 1 ||
+      final_length != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
+                          out + kNonceLength + plaintext.size()) != 1) {
+    return make_error(kEncryptFailure);
+  }
+  return container;
+}
+
+Result<std::string> decrypt_data(std::string_view container) {
+  if (container.size() < kNonceLength) return make_error(kTooShort);
+  const ScopedKey key;
+
+  const auto* in = reinterpret_cast<const unsigned char*>(container.data());
+  const std::size_t rest = container.size() - kNonceLength;
+  if (rest < kTagLength) return make_error(kDecryptFailure);
+  const std::size_t cipher_length = rest - kTagLength;
+  if (cipher_length > kMaxCiphertext) return make_error(kDecryptFailure);
+  const unsigned char* nonce = in;
+  const unsigned char* ciphertext = in + kNonceLength;
+  const unsigned char* tag = ciphertext + cipher_length;
+
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength),
+                          const_cast<unsigned char*>(tag)) != 1) {
+    return make_error(kDecryptFailure);
+  }
+
+  // The plaintext stays in this buffer until the tag has matched; on any
+  // failure it is wiped and never handed out.
+  std::string plaintext(cipher_length, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
+  const auto reject = [&]() -> Result<std::string> {
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    return make_error(kDecryptFailure);
+  };
+  if (!run_cipher(ctx.get(), false, ciphertext, cipher_length, out)) return reject();
+  int final_length = 0;
+  // The tag is compared here, in constant time.
+  if (EVP_DecryptFinal_ex(ctx.get(), out + cipher_length, &final_length) != 1 || final_length != 0) {
+    return reject();
+  }
+
+  const std::size_t bad = first_invalid_utf8(plaintext);
+  if (bad != std::string_view::npos) {
+    std::string description = describe_invalid_utf8(plaintext, bad);
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    return make_error("String parsing failure: " + description);
+  }
+  return plaintext;
+}
+
+}  // namespace tavin
