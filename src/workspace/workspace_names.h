@@ -1,0 +1,38 @@
+// Workspace files by name: the listing of the data folder and the rule that
+// turns a name typed in the page into a file directly inside that folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tavin {
+
+inline constexpr std::string_view kInvalidDatabaseName =
+    "Invalid database name. Use a simple filename without folders.";
+
+// The text after the last '.', when the text before that '.' is not empty;
+// nothing otherwise ("a.tdb" -> "tdb", "..tdb" -> "tdb", ".tdb" -> none,
+// "demo." -> "").
+std::optional<std::string_view> file_name_extension(std::string_view name);
+
+// True when the name's extension is "tdb" in any ASCII case.
+bool has_tdb_extension(std::string_view name);
+
+// The workspace files directly inside `dir`: regular files (after following
+// links) with the "tdb" extension in any ASCII case and a UTF-8 name, not
+// the account store "users.tdb" in any case; sorted by their bytes. An
+// unreadable folder or entry just shrinks the list.
+std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir);
+
+// `dir` joined with the workspace file for `name`: trimmed of Unicode white
+// space, ".tdb" appended unless it already has that extension. Names that
+// could reach outside `dir` (separators, "." and "..", drive prefixes, an
+// embedded NUL) and empty names are refused with kInvalidDatabaseName.
+Result<std::filesystem::path> database_path_for_name(const std::filesystem::path& dir, std::string_view name);
+
+}  // namespace tavin
