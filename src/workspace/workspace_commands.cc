@@ -1,0 +1,87 @@
+#include "workspace/workspace_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "accounts/roles.h"
+#include "base/file_io.h"
+#include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
+
+namespace tavin {
+
+Result<UiData> get_ui_data_command(AppState& state) {
+  if (auto who = require_role(state.session, kAnyRole); !who) return std::move(who).take_error();
+  const auto started = std::chrono::steady_clock::now();
+  auto db = state.db.lock("database");
+  if (db->audit_log.empty()) db->log_event(kLevelSystem, kEngineStartLine);
+  std::string tables_json = workspace_to_json(db->tables);
+  std::string latency = latency_text(std::chrono::steady_clock::now() - started);
+  return make_ui_data(*db, std::move(tables_json), std::move(latency));
+}
+
+Result<UiData> select_db_command(AppState& state, const std::string& filename) {
+  if (auto who = require_role(state.session, kAnyRole); !who) return std::move(who).take_error();
+  auto db = state.db.lock("database");
+  Result<std::filesystem::path> path = database_path_for_name(db->database_dir, filename);
+  if (!path) return std::move(path).take_error();
+  if (Status opened = db->open_db(path_to_text(*path)); !opened) return std::move(opened).take_error();
+  return get_ui_data(*db);
+}
+
+Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
+  if (auto who = require_role(state.session, kAnyRole); !who) return std::move(who).take_error();
+  // The dialog blocks; holding the database lock meanwhile would gain nothing.
+  const DialogChoice choice = app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}});
+  switch (choice.kind) {
+    case DialogChoice::Kind::kCancelled:
+      return make_error(std::string(kDialogCancelled));
+    case DialogChoice::Kind::kNotAPath:
+      return make_error(std::string(kDialogNotAPath));
+    case DialogChoice::Kind::kPath:
+      break;
+  }
+  std::string filename = path_to_text(choice.path);
+  auto db = state.db.lock("database");
+  if (Status opened = db->open_db(std::move(filename)); !opened) return std::move(opened).take_error();
+  return get_ui_data(*db);
+}
+
+Result<UiData> create_new_db_file_command(AppState& state, const std::string& filename) {
+  if (auto who = require_role(state.session, kAdminAndSu); !who) return std::move(who).take_error();
+  auto db = state.db.lock("database");
+  Result<std::filesystem::path> path = database_path_for_name(db->database_dir, filename);
+  if (!path) return std::move(path).take_error();
+  std::string path_text = path_to_text(*path);
+
+  // Exclusive creation: never touch a file or link that is already there.
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return make_error("Failed to create database " + path_text + ": " + os_error_text(errno));
+  }
+  ::close(fd);
+  const auto remove_new_file = [&] { ::unlink(path->c_str()); };
+
+  if (!db->filename.empty()) {
+    if (Status saved = db->save_tdb_format(); !saved) {
+      remove_new_file();
+      return std::move(saved).take_error();
+    }
+  }
+
+  std::string previous_filename = std::exchange(db->filename, std::move(path_text));
+  Workspace previous_tables = std::exchange(db->tables, Workspace{});
+  if (Status saved = db->save_tdb_format(); !saved) {
+    db->filename = std::move(previous_filename);
+    db->tables = std::move(previous_tables);
+    remove_new_file();
+    return std::move(saved).take_error();
+  }
+  return make_ui_data(*db, workspace_to_json(db->tables), std::string(kUnmeasuredLatency));
+}
+
+}  // namespace tavin
