@@ -1,0 +1,160 @@
+#include "accounts/account_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+#include "base/file_io.h"
+#include "workspace/container.h"
+#include "workspace/database.h"
+
+namespace tavin {
+
+namespace {
+
+constexpr std::string_view kLinePrefix = "[USER]=";
+
+// stat(2) following links: 0, or the errno value.
+int inspect(const std::filesystem::path& path, struct stat& info) {
+  return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
+}
+
+bool reports_missing(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
+
+void read_account_line(std::string_view line, UserMap& users) {
+  if (!line.starts_with(kLinePrefix)) return;
+  const std::string_view rest = line.substr(kLinePrefix.size());
+  const std::size_t first = rest.find(',');
+  if (first == std::string_view::npos) return;
+  const std::size_t second = rest.find(',', first + 1);
+  if (second == std::string_view::npos) return;
+  std::string name(rest.substr(0, first));
+  TdbUser user{name, std::string(rest.substr(first + 1, second - first - 1)), std::string(rest.substr(second + 1))};
+  users.insert_or_assign(std::move(name), std::move(user));
+}
+
+}  // namespace
+
+std::string users_file_text(const UserMap& users) {
+  std::string text;
+  for (const auto& [key, user] : users) {
+    text += kLinePrefix;
+    text += user.username;
+    text += ',';
+    text += user.password_hash;
+    text += ',';
+    text += user.role;
+    text += '\n';
+  }
+  return text;
+}
+
+Status save_users_file_static(const std::filesystem::path& path, const UserMap& users) {
+  Result<std::string> sealed = encrypt_data(users_file_text(users));
+  if (!sealed.ok()) return make_error("Failed to encrypt users file: " + sealed.error());
+
+  if (const std::filesystem::path dir = path.parent_path(); !dir.empty()) {
+    if (Status made = tavin::create_directories(dir); !made.ok()) {
+      return make_error("Failed to create user data directory: " + made.error());
+    }
+  }
+  if (Status written = replace_file_atomically(path, sealed.value()); !written.ok()) {
+    return make_error("Failed to save user account file: " + written.error());
+  }
+  std::cout << "TavinDB: Saved accounts to " << path_to_text(path) << " with AES-256 Encryption." << std::endl;
+  return ok_status();
+}
+
+UserMap parse_users_file(std::string_view text) {
+  UserMap users;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      // A last line without a line feed keeps a carriage return at its end.
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      line = text.substr(pos, end - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      pos = end + 1;
+    }
+    read_account_line(line, users);
+  }
+  return users;
+}
+
+Status TavinDatabase::load_users_file() {
+  struct stat info {};
+  // Missing: the first-run case. Any other inspection failure shows up as
+  // the read's failure below.
+  if (reports_missing(inspect(users_file, info))) return ok_status();
+
+  const std::string store = path_to_text(users_file);
+  Result<std::string> bytes = read_whole_file(users_file);
+  if (!bytes.ok()) return make_error("Could not read account store " + store + ": " + bytes.error());
+
+  Result<std::string> plaintext = decrypt_data(bytes.value());
+  if (!plaintext.ok()) {
+    return make_error("Could not decrypt account store " + store + ": " + plaintext.error() +
+                      ". The file has been preserved.");
+  }
+
+  UserMap parsed = parse_users_file(plaintext.value());
+  if (parsed.empty()) return make_error("Account store " + store + " has no valid accounts. The file has been preserved.");
+
+  users = std::move(parsed);
+  std::cout << "TavinDB: Successfully decrypted and loaded user accounts." << std::endl;
+  log_event(kLevelSuccess, "AES-256 Crypto Shield verified and loaded user credential matrices.");
+  return ok_status();
+}
+
+std::vector<std::filesystem::path> legacy_users_file_candidates() {
+  std::vector<std::filesystem::path> candidates;
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (!ec && !cwd.empty()) candidates.push_back(cwd / "users.tdb");
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) candidates.push_back(exe.parent_path() / "users.tdb");
+  return candidates;
+}
+
+Status migrate_legacy_users_file(const std::filesystem::path& target) {
+  const std::vector<std::filesystem::path> candidates = legacy_users_file_candidates();
+  return migrate_legacy_users_file(target, candidates);
+}
+
+Status migrate_legacy_users_file(const std::filesystem::path& target,
+                                 std::span<const std::filesystem::path> candidates) {
+  struct stat info {};
+  // A target that exists, or that cannot be inspected, is never replaced.
+  if (!reports_missing(inspect(target, info))) return ok_status();
+
+  for (const std::filesystem::path& candidate : candidates) {
+    if (candidate == target) continue;  // component by component
+    if (inspect(candidate, info) != 0 || !S_ISREG(info.st_mode)) continue;
+
+    Result<std::string> bytes = read_whole_file(candidate);
+    if (!bytes.ok()) return make_error("Could not read legacy user file: " + bytes.error());
+    Result<std::string> plaintext = decrypt_data(bytes.value());
+    if (!plaintext.ok()) continue;  // sealed under another key
+    if (parse_users_file(plaintext.value()).empty()) continue;
+
+    if (const std::filesystem::path dir = target.parent_path(); !dir.empty()) {
+      if (Status made = tavin::create_directories(dir); !made.ok()) {
+        return make_error("Could not create user data directory: " + made.error());
+      }
+    }
+    // The candidate's bytes as they are, not sealed again.
+    if (Status copied = replace_file_atomically(target, bytes.value()); !copied.ok()) {
+      return make_error("Could not migrate existing root account: " + copied.error());
+    }
+    return ok_status();
+  }
+  return ok_status();
+}
+
+}  // namespace tavin

@@ -1,0 +1,44 @@
+// The account store users.tdb: an encrypted container around one
+// "[USER]=name,hash,role" line per account. Also the one-time copy of an
+// older store from the working folder or the program's folder.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/user.h"
+#include "base/result.h"
+
+namespace tavin {
+
+// The store's plaintext: one line per account in the map's order, each
+// ending in a line feed. Nothing is escaped.
+std::string users_file_text(const UserMap& users);
+
+// Seals the accounts and replaces the whole store at `path` atomically,
+// creating missing folders; prints "TavinDB: Saved accounts to ..." on
+// success. Never changes `users`.
+Status save_users_file_static(const std::filesystem::path& path, const UserMap& users);
+
+// Reads account lines: lines end at a line feed (a carriage return just
+// before it goes with it), lines not starting with "[USER]=" and rests with
+// fewer than two commas are ignored, the role runs to the end of the line,
+// and a later line replaces an earlier one of the same name.
+UserMap parse_users_file(std::string_view text);
+
+// Where an older store may lie, in the order they are tried: the working
+// folder, then the running program's folder, each joined with "users.tdb".
+std::vector<std::filesystem::path> legacy_users_file_candidates();
+
+// Copies the first older store that opens under the current key and holds
+// an account to `target`, byte for byte, when `target` does not exist.
+Status migrate_legacy_users_file(const std::filesystem::path& target);
+
+// The same over an explicit candidate list (the default list above).
+Status migrate_legacy_users_file(const std::filesystem::path& target,
+                                 std::span<const std::filesystem::path> candidates);
+
+}  // namespace tavin

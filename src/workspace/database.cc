@@ -1,0 +1,144 @@
+#include "workspace/database.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <iostream>
+#include <utility>
+
+#include "base/file_io.h"
+#include "workspace/container.h"
+#include "workspace/workspace_json.h"
+
+namespace tavin {
+
+namespace {
+
+// Progress lines go out at once: the process may be ended at any moment.
+void print_progress(const std::string& line) { std::cout << "TavinDB: " << line << std::endl; }
+
+// stat(2) following links; the errno value on failure, 0 on success. A name
+// holding a NUL byte names no file the system could see: refuse it rather
+// than inspect a shorter name.
+int inspect(const std::string& name, struct stat& info) {
+  if (name.find('\0') != std::string::npos) return EINVAL;
+  return ::stat(name.c_str(), &info) == 0 ? 0 : errno;
+}
+
+bool reports_missing(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
+
+std::string local_clock_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  char text[16] = "00:00:00";
+  if (::localtime_r(&now, &parts) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+  return text;
+}
+
+}  // namespace
+
+Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesystem::path database_dir,
+                                            std::filesystem::path users_file) {
+  TavinDatabase db;
+  db.filename = std::move(filename);
+  db.database_dir = std::move(database_dir);
+  db.users_file = std::move(users_file);
+  if (!db.filename.empty()) {
+    if (Status loaded = db.load_tdb_format(); !loaded.ok()) return std::move(loaded).take_error();
+  }
+  if (Status users = db.load_users_file(); !users.ok()) return std::move(users).take_error();
+  return db;
+}
+
+Status TavinDatabase::load_tdb_format() {
+  // The account store is sealed like a workspace but is none.
+  if (filename == "users.tdb") return make_error("The user-account store is not a workspace database.");
+
+  struct stat info {};
+  if (const int errnum = inspect(filename, info); errnum != 0) {
+    if (!reports_missing(errnum)) {
+      return make_error("Could not inspect database " + filename + ": " + os_error_text(errnum));
+    }
+    print_progress("No existing database file found for " + filename + ". Starting with a fresh workspace.");
+    log_event(kLevelSystem, "Initialized new empty secure vault container at '" + filename + "'");
+    tables.clear();
+    return ok_status();
+  }
+  if (info.st_size == 0) {
+    return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
+  }
+
+  Result<std::string> bytes = read_whole_file(filename);
+  if (!bytes.ok()) return make_error("Could not read database " + filename + ": " + bytes.error());
+
+  Result<std::string> plaintext = decrypt_data(bytes.value());
+  if (!plaintext.ok()) {
+    return make_error("Could not decrypt database " + filename + ": " + plaintext.error() +
+                      ". The file has been preserved.");
+  }
+
+  Result<Workspace> workspace = workspace_from_json(plaintext.value());
+  if (!workspace.ok()) {
+    return make_error("Database " + filename + " contains invalid data: " + workspace.error() +
+                      ". The file has been preserved.");
+  }
+
+  tables = std::move(workspace).value();
+  print_progress("Successfully decrypted and loaded database structure from " + filename + ".");
+  log_event(kLevelSuccess, "AES-256 Crypto Shield verified and unsealed datastore vault: '" + filename + "'");
+  return ok_status();
+}
+
+Status TavinDatabase::save_tdb_format() const {
+  // The writer cannot fail for this model, so there is no serialisation
+  // error to report.
+  const std::string json = workspace_to_json(tables);
+
+  Result<std::string> container = encrypt_data(json);
+  if (!container.ok()) return make_error("Failed to encrypt database " + filename + ": " + container.error());
+
+  // A NUL byte would cut the name short at the system call: refuse it before
+  // any folder is made.
+  if (filename.find('\0') != std::string::npos) {
+    return make_error("Failed to save database " + filename + ": " + os_error_text(EINVAL));
+  }
+  const std::filesystem::path target(filename);
+  const std::filesystem::path dir = target.parent_path();
+  if (!dir.empty()) {
+    if (Status made = tavin::create_directories(dir); !made.ok()) {
+      return make_error("Failed to create database directory: " + made.error());
+    }
+  }
+
+  Status written = replace_file_atomically(target, container.value());
+  if (!written.ok()) return make_error("Failed to save database " + filename + ": " + written.error());
+
+  print_progress("Successfully saved and encrypted database structure to " + filename + ".");
+  return ok_status();
+}
+
+Status TavinDatabase::open_db(std::string new_filename) {
+  std::string previous_filename = filename;
+  Workspace previous_tables = tables;
+  filename = std::move(new_filename);
+  Status loaded = load_tdb_format();
+  if (!loaded.ok()) {
+    filename = std::move(previous_filename);
+    tables = std::move(previous_tables);
+  }
+  return loaded;
+}
+
+void TavinDatabase::log_event(std::string_view level, std::string_view message) {
+  if (message == last_logged_msg) return;
+  last_logged_msg = message;
+  std::string line = "[" + local_clock_text() + "] ";
+  line += level;
+  line += ": ";
+  line += message;
+  audit_log.push_back(std::move(line));
+  if (audit_log.size() > kAuditLogLimit) audit_log.erase(audit_log.begin());
+}
+
+}  // namespace tavin
