@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "main/app_handle.h"
 #include "main/app_state.h"
+#include "main/command_table.h"
 
 namespace tavin {
 
@@ -20,17 +22,15 @@ struct CommandContext {
   AppWindow& window;
 };
 
-// The answer to the page: when `ok`, `payload` is the result's JSON text
-// (the page's promise resolves with it parsed); otherwise `payload` is the
-// rejection text, which the page receives unchanged as a plain string.
-struct CommandReply {
-  bool ok = false;
-  std::string payload;
-};
-
 // Runs the command `name` with `args`; nothing when no command has the name.
+// The reply (CommandReply, in main/command_table.h) is the body's answer or
+// the argument step's rejection.
 std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
                                              const nlohmann::json& args);
+
+// The same over another table (tests run the argument step on their own rows).
+std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
+                                             const nlohmann::json& args, std::span<const CommandSpec> table);
 
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);

@@ -1,0 +1,35 @@
+#include "main/setup.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "accounts/account_store.h"
+#include "base/file_io.h"
+#include "workspace/database.h"
+#include "workspace/file_key.h"
+
+namespace tavin {
+
+Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
+  Result<std::filesystem::path> dir = app.app_data_dir();
+  if (!dir.ok()) return std::move(dir).take_error();
+
+  if (Status made = tavin::create_directories(*dir); !made.ok()) return std::move(made).take_error();
+
+  const std::filesystem::path users_file = *dir / "users.tdb";
+
+  // The default key must be settled before anything is decrypted: the older
+  // store is only taken over when it opens under the current key.
+  if (Status key = load_default_key_setting(); !key.ok()) return std::move(key).take_error();
+
+  if (Status migrated = migrate_legacy_users_file(users_file); !migrated.ok()) {
+    return std::move(migrated).take_error();
+  }
+
+  Result<TavinDatabase> db = TavinDatabase::create("", *dir, users_file);
+  if (!db.ok()) return std::move(db).take_error();
+
+  return std::make_unique<AppState>(std::move(db).value());
+}
+
+}  // namespace tavin
