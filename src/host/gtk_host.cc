@@ -1,0 +1,572 @@
+// The window host over GTK 3 and WebKitGTK: one undecorated window holding a
+// web view that shows the embedded page from the tavindb://app origin, and
+// the command bridge between that page and the command layer.
+//
+// Built twice: as the shipped program, and with TAVIN_AUTOMATION for the
+// window tests, which lets WebKitWebDriver drive the view and answers the
+// open-file dialog from a queue file instead of a person.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/file_io.h"
+#include "host/host.h"
+#include "host/host_rules.h"
+
+namespace tavin {
+namespace {
+
+constexpr char kBridgeHandler[] = "tavindb";
+constexpr char kProgramName[] = "tavindb-studio";
+
+#ifdef TAVIN_AUTOMATION
+constexpr gboolean kAutomation = TRUE;
+// WebKitWebDriver only drives a browser whose name matches the client's
+// browserName capability.
+constexpr char kAutomationBrowserName[] = "tavindb-studio";
+// Names a file of queued answers for the open-file dialog.
+constexpr char kDialogQueueVariable[] = "TAVIN_TEST_DIALOG_ANSWERS";
+#else
+constexpr gboolean kAutomation = FALSE;
+#endif
+
+struct Host;
+
+class GtkAppHandle final : public AppHandle {
+ public:
+  explicit GtkAppHandle(Host& host) : host_(host) {}
+  DialogChoice open_file_dialog(const FileFilter& filter) override;
+  Result<std::filesystem::path> app_data_dir() override { return default_app_data_dir(); }
+
+ private:
+  Host& host_;
+};
+
+class GtkAppWindow final : public AppWindow {
+ public:
+  explicit GtkAppWindow(Host& host) : host_(host) {}
+  void minimize() override;
+  std::optional<bool> is_maximized() override;
+  void maximize() override;
+  void unmaximize() override;
+  void request_close() override;
+  void start_dragging() override;
+
+ private:
+  Host& host_;
+};
+
+// A bridge message waiting for its turn; holds a reference on its reply.
+struct PendingMessage {
+  std::string text;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+};
+
+struct Host {
+  Host(const ApplicationContext& c, const HostHooks& h) : context(c), hooks(h) {}
+
+  const ApplicationContext& context;
+  const HostHooks& hooks;
+  const WindowConfig* config = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkAppHandle app{*this};
+  GtkAppWindow app_window{*this};
+  std::unique_ptr<AppState> state;
+  // Time of the last button press on the page; GTK has no current event
+  // while a bridge message is handled.
+  guint32 last_press_time = GDK_CURRENT_TIME;
+  // Commands run one at a time: a message that arrives while one runs (the
+  // open-file dialog spins a nested loop) waits in the queue.
+  bool busy = false;
+  std::deque<PendingMessage> queue;
+  bool close_after_command = false;
+  guint close_source = 0;
+  guint drag_source = 0;
+};
+
+// ---- window operations ----------------------------------------------------
+
+gboolean close_now(gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  host->close_source = 0;
+  if (host->window) gtk_window_close(host->window);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean drag_now(gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  host->drag_source = 0;
+  if (!host->window) return G_SOURCE_REMOVE;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(host->window));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(host->window)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer) return G_SOURCE_REMOVE;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkModifierType mask = GdkModifierType(0);
+  gdk_device_get_state(pointer, surface, nullptr, &mask);
+  // Only a held button can move the window; a press already released
+  // would leave the window stuck to the pointer.
+  int button = 0;
+  if (mask & GDK_BUTTON1_MASK) button = 1;
+  else if (mask & GDK_BUTTON2_MASK) button = 2;
+  else if (mask & GDK_BUTTON3_MASK) button = 3;
+  if (button != 0) gtk_window_begin_move_drag(host->window, button, x, y, host->last_press_time);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkAppWindow::minimize() {
+  if (host_.window) gtk_window_iconify(host_.window);
+}
+
+std::optional<bool> GtkAppWindow::is_maximized() {
+  if (!host_.window) return std::nullopt;
+  return gtk_window_is_maximized(host_.window) != FALSE;
+}
+
+void GtkAppWindow::maximize() {
+  if (host_.window) gtk_window_maximize(host_.window);
+}
+
+void GtkAppWindow::unmaximize() {
+  if (host_.window) gtk_window_unmaximize(host_.window);
+}
+
+void GtkAppWindow::request_close() {
+  // Through the loop's queue, so the page's call is answered first.
+  if (host_.window && host_.close_source == 0) host_.close_source = g_idle_add(close_now, &host_);
+}
+
+void GtkAppWindow::start_dragging() {
+  if (host_.window && host_.drag_source == 0) host_.drag_source = g_idle_add(drag_now, &host_);
+}
+
+// ---- open-file dialog -----------------------------------------------------
+
+DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
+#ifdef TAVIN_AUTOMATION
+  if (const char* queue = g_getenv(kDialogQueueVariable); queue && *queue) {
+    return host::take_queued_dialog_answer(queue);
+  }
+#endif
+  // Modal to the window, so the page cannot start a second command while
+  // the dialog is open.
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      nullptr, host_.window, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GtkFileFilter* file_filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(file_filter, filter.name.c_str());
+  for (const std::string& extension : filter.extensions) {
+    gtk_file_filter_add_pattern(file_filter, host::case_insensitive_pattern(extension).c_str());
+  }
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter);
+
+  DialogChoice choice;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      choice.kind = DialogChoice::Kind::kPath;
+      choice.path = name;
+      g_free(name);
+    } else {
+      choice.kind = DialogChoice::Kind::kNotAPath;
+    }
+  }
+  g_object_unref(dialog);
+  return choice;
+}
+
+// ---- the command bridge ---------------------------------------------------
+
+void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+void answer(Host& host, PendingMessage& message) {
+  CommandReply result;
+  try {
+    CommandContext context{*host.state, host.app, host.app_window};
+    result = host.hooks.handle_message(context, message.text);
+  } catch (const std::exception& e) {
+    result = CommandReply{false, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    result = CommandReply{false, "internal error"};
+  }
+  if (!result.ok) {
+    reply_error(message.reply, result.payload);
+    return;
+  }
+  // The page's bridge parses this text itself.
+  GBytes* bytes = g_bytes_new(result.payload.data(), result.payload.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(message.js, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(message.reply, value);
+  g_object_unref(value);
+}
+
+void release(PendingMessage& message) {
+  webkit_script_message_reply_unref(message.reply);
+  g_object_unref(message.js);
+}
+
+void run_queue(Host& host) {
+  host.busy = true;
+  while (!host.queue.empty()) {
+    PendingMessage message = std::move(host.queue.front());
+    host.queue.pop_front();
+    if (host.view) {
+      answer(host, message);
+    } else {
+      reply_error(message.reply, "The application window has closed.");
+    }
+    release(message);
+  }
+  host.busy = false;
+  if (host.close_after_command) {
+    host.close_after_command = false;
+    host.app_window.request_close();
+  }
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  const char* uri = host.view ? webkit_web_view_get_uri(host.view) : nullptr;
+  if (!uri || !host::is_app_uri(uri)) {
+    reply_error(reply, "Only the application's own page may invoke its commands.");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    reply_error(reply, "A bridge message must be a JSON text.");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  PendingMessage message{text ? text : "", webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  g_free(text);
+  host.queue.push_back(std::move(message));
+  if (!host.busy) run_queue(host);
+  return TRUE;
+}
+
+// ---- the embedded page ----------------------------------------------------
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  const auto path = host::asset_path_of(webkit_uri_scheme_request_get_uri(request));
+  if (!path) {
+    fail_request(request, "not part of the application");
+    return;
+  }
+  auto bytes = host::load_asset(host.context.assets, *path);
+  if (!bytes.ok()) {
+    fail_request(request, bytes.error());
+    return;
+  }
+  auto* owned = new std::string(std::move(bytes.value()));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, host::content_type_for(*path).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+// ---- locking the page in --------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && host::is_allowed_navigation(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses: WebKit's own handling (show, or download)
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  static_cast<Host*>(data)->last_press_time = event->time;
+  return FALSE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  static_cast<Host*>(data)->app_window.request_close();
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (host.busy) {
+    // A command is still running (in a dialog); close once it answered.
+    host.close_after_command = true;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  host.window = nullptr;
+  host.view = nullptr;
+  gtk_main_quit();
+}
+
+// ---- downloads ------------------------------------------------------------
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+  std::filesystem::path folder;
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::error_code ec;
+  if (downloads && std::filesystem::is_directory(downloads, ec)) {
+    folder = downloads;
+  } else {
+    folder = g_get_home_dir();
+  }
+  const std::filesystem::path target =
+      host::download_destination(folder, suggested_name ? suggested_name : "");
+  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+}
+
+#ifdef TAVIN_AUTOMATION
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Host*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kAutomationBrowserName);
+  webkit_application_info_set_version(info, host.context.identity.version_major,
+                                      host.context.identity.version_minor,
+                                      host.context.identity.version_patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+#endif
+
+// ---- building the window --------------------------------------------------
+
+void set_window_icon(Host& host) {
+  auto png = host::load_asset(host.context.assets, "/app-icon.png");
+  if (!png.ok()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader);
+    GList* icons = nullptr;
+    for (int size : {128, 64, 48, 32, 16}) {
+      icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+    }
+    gtk_window_set_icon_list(host.window, icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+void create_window(Host& host) {
+  const WindowConfig& config = *host.config;
+  host.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(host.window, config.title.c_str());
+  gtk_window_set_role(host.window, config.label.c_str());
+  gtk_window_set_default_size(host.window, config.width, config.height);
+  gtk_window_set_decorated(host.window, config.decorations);
+  gtk_window_set_resizable(host.window, config.resizable);
+  gtk_window_set_deletable(host.window, config.closable);
+  gtk_window_set_keep_above(host.window, config.always_on_top);
+  gtk_window_set_keep_below(host.window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(host.window, config.skip_taskbar);
+  gtk_window_set_accept_focus(host.window, TRUE);
+  if (config.centered) gtk_window_set_position(host.window, GTK_WIN_POS_CENTER);
+  if (config.maximized) gtk_window_maximize(host.window);
+  if (config.fullscreen) gtk_window_fullscreen(host.window);
+  set_window_icon(host);
+  g_signal_connect(host.window, "delete-event", G_CALLBACK(on_delete_event), &host);
+  g_signal_connect(host.window, "destroy", G_CALLBACK(on_window_destroy), &host);
+  if (config.visible) {
+    gtk_widget_show_all(GTK_WIDGET(host.window));
+    if (config.focused) gtk_window_present(host.window);
+  }
+}
+
+// The web view's storage lives in the application's own folders, so the
+// page's localStorage outlasts the process.
+WebKitWebsiteDataManager* create_data_manager() {
+  const auto data = default_app_data_dir();
+  auto cache = host::default_cache_dir();
+  if (!data.ok()) return webkit_website_data_manager_new_ephemeral();
+  const std::filesystem::path data_dir = *data / "webview";
+  const std::filesystem::path cache_dir = cache.ok() ? *cache / "webview" : *data / "webview-cache";
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                  data_dir.c_str(), "base-cache-directory",
+                                                  cache_dir.c_str(), nullptr));
+}
+
+void create_web_view(Host& host) {
+  WebKitWebsiteDataManager* manager = create_data_manager();
+  host.web_context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+  g_object_unref(manager);
+#ifdef TAVIN_AUTOMATION
+  webkit_web_context_set_automation_allowed(host.web_context, TRUE);
+  g_signal_connect(host.web_context, "automation-started", G_CALLBACK(on_automation_started), &host);
+#endif
+  webkit_web_context_register_uri_scheme(host.web_context, host::kScheme, on_scheme_request, &host, nullptr);
+  // Secure and CORS-enabled, never "local": that breaks same-origin fetches.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, host::kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, host::kScheme);
+  g_signal_connect(host.web_context, "download-started", G_CALLBACK(on_download_started), &host);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (host.context.page.global_bridge_object) {
+    for (const InjectedScript& script : host.context.injected_scripts) {
+      const std::string source(script.source);
+      WebKitUserScript* user_script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user_script);
+      webkit_user_script_unref(user_script);
+    }
+    g_signal_connect(content, "script-message-with-reply-received::tavindb", G_CALLBACK(on_bridge_message),
+                     &host);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", FALSE, "enable-media-stream", FALSE, "enable-webrtc",
+               FALSE, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
+               FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
+
+  host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context,
+                                           "user-content-manager", content, "settings", settings,
+                                           "is-controlled-by-automation", kAutomation, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
+  g_signal_connect(host.view, "create", G_CALLBACK(on_create), &host);
+  g_signal_connect(host.view, "permission-request", G_CALLBACK(on_permission_request), &host);
+  g_signal_connect(host.view, "context-menu", G_CALLBACK(on_context_menu), &host);
+  g_signal_connect(host.view, "button-press-event", G_CALLBACK(on_button_press), &host);
+  g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
+
+  gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
+  gtk_widget_show(GTK_WIDGET(host.view));
+}
+
+void shut_down(Host& host) {
+  if (host.close_source) g_source_remove(host.close_source);
+  if (host.drag_source) g_source_remove(host.drag_source);
+  host.close_source = host.drag_source = 0;
+  for (PendingMessage& message : host.queue) {
+    reply_error(message.reply, "The application window has closed.");
+    release(message);
+  }
+  host.queue.clear();
+  if (host.window) gtk_widget_destroy(GTK_WIDGET(host.window));
+  if (host.web_context) g_object_unref(host.web_context);
+  host.web_context = nullptr;
+}
+
+}  // namespace
+
+int run_host(const ApplicationContext& context, const HostHooks& hooks) {
+#ifndef TAVIN_AUTOMATION
+  // Either variable opens the page to a remote inspector, developer extras
+  // or not. The test build keeps them: WebKitWebDriver talks through them.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+#endif
+  g_set_prgname(kProgramName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    std::fprintf(stderr, "error while running tavindb application: cannot open display%s%s\n",
+                 display ? ": " : "", display ? display : "");
+    return 101;
+  }
+  g_set_application_name(context.identity.product_name.c_str());
+  if (context.windows.empty()) {
+    std::fprintf(stderr, "error while running tavindb application: no window configured\n");
+    return 101;
+  }
+
+  Host host(context, hooks);
+  host.config = &context.windows.front();
+  create_window(host);
+
+  auto state = hooks.setup(host.app);
+  if (!state.ok()) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 state.error().c_str());
+    shut_down(host);
+    return 101;
+  }
+  host.state = std::move(state.value());
+
+  // Only now may the page load: no command can come before the state exists.
+  create_web_view(host);
+  webkit_web_view_load_uri(host.view, host::app_uri(host.config->page).c_str());
+
+  gtk_main();
+  shut_down(host);
+  return 0;
+}
+
+}  // namespace tavin

@@ -1,0 +1,156 @@
+#include "host/host_rules.h"
+
+#include <brotli/decode.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/file_io.h"
+
+namespace tavin::host {
+
+std::string app_uri(std::string_view asset_path) {
+  std::string uri(kOrigin);
+  if (asset_path.empty() || asset_path.front() != '/') uri += '/';
+  uri += asset_path;
+  return uri;
+}
+
+bool is_app_uri(std::string_view uri) {
+  // The origin must be followed by a path: "tavindb://app.evil/" and
+  // "tavindb://app@evil/" are other hosts.
+  return uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin &&
+         uri[kOrigin.size()] == '/';
+}
+
+bool is_allowed_navigation(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  if (uri.substr(0, kBlob.size()) == kBlob) uri.remove_prefix(kBlob.size());
+  return is_app_uri(uri);
+}
+
+std::optional<std::string> asset_path_of(std::string_view uri) {
+  if (!is_app_uri(uri)) return std::nullopt;
+  std::string_view path = uri.substr(kOrigin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path == "/") return std::string("/index.html");
+  return std::string(path);
+}
+
+std::string content_type_for(std::string_view asset_path) {
+  struct Type {
+    std::string_view suffix;
+    const char* type;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html"},       {".png", "image/png"},        {".js", "text/javascript"},
+      {".css", "text/css"},         {".svg", "image/svg+xml"},    {".json", "application/json"},
+      {".ico", "image/x-icon"},
+  };
+  for (const Type& t : kTypes) {
+    if (asset_path.size() >= t.suffix.size() &&
+        asset_path.substr(asset_path.size() - t.suffix.size()) == t.suffix) {
+      return t.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+Result<std::string> load_asset(const EmbeddedAssets& assets, std::string_view path) {
+  for (const EmbeddedFile& file : assets.files) {
+    if (file.path != path) continue;
+    std::string out(file.size, '\0');
+    size_t size = out.size();
+    const BrotliDecoderResult r = BrotliDecoderDecompress(
+        file.compressed.size(), file.compressed.data(), &size, reinterpret_cast<uint8_t*>(out.data()));
+    if (r != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
+      return make_error("embedded file " + std::string(path) + " is damaged");
+    }
+    return out;
+  }
+  return make_error("no embedded file " + std::string(path));
+}
+
+std::string case_insensitive_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      // Glob characters stand for themselves.
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
+
+namespace {
+
+// The last component of a name the page suggested, fit to be a file name.
+std::string safe_file_name(std::string_view suggested) {
+  const auto slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string name;
+  for (unsigned char c : suggested) name += (c < 0x20 || c == 0x7f) ? '_' : static_cast<char>(c);
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return name;
+}
+
+bool taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  // A dangling link is taken too: writing through it would create its target.
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return ec ? ec != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
+}
+
+Result<std::filesystem::path> folder_from_env(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return std::filesystem::path(value) / kAppIdentifier;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / fallback / kAppIdentifier;
+  return make_error("unknown path");
+}
+
+}  // namespace
+
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           std::string_view suggested_name) {
+  const std::filesystem::path name = safe_file_name(suggested_name);
+  std::filesystem::path candidate = folder / name;
+  if (!taken(candidate)) return candidate;
+  const std::string stem = name.stem().string();
+  const std::string extension = name.extension().string();
+  for (unsigned n = 1;; ++n) {
+    candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+Result<std::filesystem::path> default_cache_dir() { return folder_from_env("XDG_CACHE_HOME", ".cache"); }
+
+DialogChoice take_queued_dialog_answer(const std::filesystem::path& queue_file) {
+  DialogChoice choice;
+  auto content = read_whole_file(queue_file);
+  if (!content.ok() || content->empty()) return choice;
+  const auto newline = content->find('\n');
+  const std::string line = content->substr(0, newline);
+  const std::string rest = newline == std::string::npos ? std::string() : content->substr(newline + 1);
+  if (!replace_file_atomically(queue_file, rest).ok()) return choice;
+  if (line == "\x01") {
+    choice.kind = DialogChoice::Kind::kNotAPath;
+  } else if (!line.empty()) {
+    choice.kind = DialogChoice::Kind::kPath;
+    choice.path = line;
+  }
+  return choice;
+}
+
+}  // namespace tavin::host

@@ -1,0 +1,143 @@
+#include "host/host_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "main/embedded_assets.h"
+#include "support/temp_dir.h"
+
+namespace tavin::host {
+namespace {
+
+using tavin::testing::read_file;
+using tavin::testing::TempDir;
+using tavin::testing::write_file;
+
+TEST(HostRulesTest, OnlyTheAppOriginMayNavigate) {
+  struct Case {
+    const char* uri;
+    bool app;
+    bool navigable;
+  };
+  const Case cases[] = {
+      {"tavindb://app/index.html", true, true},
+      {"tavindb://app/", true, true},
+      {"tavindb://app/index.html#after", true, true},
+      {"blob:tavindb://app/6f1c2e4a", false, true},
+      {"tavindb://app", false, false},
+      {"tavindb://app.evil/", false, false},
+      {"tavindb://app@evil/", false, false},
+      {"tavindb://other/index.html", false, false},
+      {"TAVINDB://app/index.html", false, false},
+      {"https://example.com/", false, false},
+      {"blob:https://example.com/1", false, false},
+      {"data:text/html,x", false, false},
+      {"about:blank", false, false},
+      {"file:///etc/passwd", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_app_uri(c.uri), c.app) << c.uri;
+    EXPECT_EQ(is_allowed_navigation(c.uri), c.navigable) << c.uri;
+  }
+}
+
+TEST(HostRulesTest, AssetPathsComeOnlyFromTheAppOrigin) {
+  EXPECT_EQ(asset_path_of("tavindb://app/index.html"), "/index.html");
+  EXPECT_EQ(asset_path_of("tavindb://app/"), "/index.html");
+  EXPECT_EQ(asset_path_of("tavindb://app/app-icon.png?v=2#x"), "/app-icon.png");
+  EXPECT_EQ(asset_path_of("tavindb://app/index.html#top"), "/index.html");
+  EXPECT_EQ(asset_path_of("tavindb://elsewhere/index.html"), std::nullopt);
+  EXPECT_EQ(asset_path_of("https://app/index.html"), std::nullopt);
+  EXPECT_EQ(app_uri("/index.html"), "tavindb://app/index.html");
+}
+
+TEST(HostRulesTest, ContentTypesFitTheFiles) {
+  EXPECT_EQ(content_type_for("/index.html"), "text/html");
+  EXPECT_EQ(content_type_for("/app-icon.png"), "image/png");
+  EXPECT_EQ(content_type_for("/bridge.js"), "text/javascript");
+  EXPECT_EQ(content_type_for("/blob"), "application/octet-stream");
+}
+
+TEST(HostRulesTest, EmbeddedFilesDecompressToTheirSources) {
+  const EmbeddedAssets& assets = embedded_assets();
+  ASSERT_EQ(assets.files.size(), 2u);
+  EXPECT_EQ(assets.files[0].path, "/index.html");
+  EXPECT_EQ(assets.files[1].path, "/app-icon.png");
+  const std::filesystem::path ui = TAVIN_UI_DIR;
+  for (const char* name : {"index.html", "app-icon.png"}) {
+    auto bytes = load_asset(assets, std::string("/") + name);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(*bytes, read_file(ui / name)) << name;
+  }
+  // The bridge is injected, not served.
+  EXPECT_EQ(assets.bridge_script, read_file(ui / "bridge.js"));
+  EXPECT_FALSE(load_asset(assets, "/bridge.js").ok());
+  EXPECT_EQ(load_asset(assets, "/missing.html").error(), "no embedded file /missing.html");
+}
+
+TEST(HostRulesTest, DamagedEntryIsAnErrorNotGarbage) {
+  static const unsigned char garbage[] = {0xff, 0x00, 0x13, 0x37};
+  const EmbeddedFile files[] = {{"/index.html", garbage, 100}};
+  const EmbeddedAssets assets{files, ""};
+  EXPECT_EQ(load_asset(assets, "/index.html").error(), "embedded file /index.html is damaged");
+}
+
+TEST(HostRulesTest, FilterPatternsIgnoreLetterCase) {
+  EXPECT_EQ(case_insensitive_pattern("tdb"), "*.[tT][dD][bB]");
+  EXPECT_EQ(case_insensitive_pattern("SQL"), "*.[sS][qQ][lL]");
+  EXPECT_EQ(case_insensitive_pattern("tar.gz"), "*.[tT][aA][rR].[gG][zZ]");
+  EXPECT_EQ(case_insensitive_pattern("x*y"), "*.[xX][*][yY]");
+}
+
+TEST(HostRulesTest, DownloadsNeverReplaceAFile) {
+  TempDir dir;
+  EXPECT_EQ(download_destination(dir.path(), "users_export.csv"), dir / "users_export.csv");
+  write_file(dir / "users_export.csv", "a");
+  EXPECT_EQ(download_destination(dir.path(), "users_export.csv"), dir / "users_export (1).csv");
+  write_file(dir / "users_export (1).csv", "b");
+  EXPECT_EQ(download_destination(dir.path(), "users_export.csv"), dir / "users_export (2).csv");
+  write_file(dir / "notes", "c");
+  EXPECT_EQ(download_destination(dir.path(), "notes"), dir / "notes (1)");
+  // A dangling link counts as taken: writing through it would create its target.
+  std::filesystem::create_symlink(dir / "nowhere", dir / "link.csv");
+  EXPECT_EQ(download_destination(dir.path(), "link.csv"), dir / "link (1).csv");
+}
+
+TEST(HostRulesTest, DownloadNamesStayInTheFolder) {
+  TempDir dir;
+  EXPECT_EQ(download_destination(dir.path(), "../../etc/passwd"), dir / "passwd");
+  EXPECT_EQ(download_destination(dir.path(), "..\\x.csv"), dir / "x.csv");
+  EXPECT_EQ(download_destination(dir.path(), ".."), dir / "download");
+  EXPECT_EQ(download_destination(dir.path(), ""), dir / "download");
+  EXPECT_EQ(download_destination(dir.path(), "a\nb.csv"), dir / "a_b.csv");
+}
+
+TEST(HostRulesTest, QueuedDialogAnswersAreTakenInOrder) {
+  TempDir dir;
+  const auto queue = dir / "answers";
+  write_file(queue, "/data/one.tdb\n\n\x01\n");
+  DialogChoice first = take_queued_dialog_answer(queue);
+  EXPECT_EQ(first.kind, DialogChoice::Kind::kPath);
+  EXPECT_EQ(first.path, "/data/one.tdb");
+  EXPECT_EQ(take_queued_dialog_answer(queue).kind, DialogChoice::Kind::kCancelled);
+  EXPECT_EQ(take_queued_dialog_answer(queue).kind, DialogChoice::Kind::kNotAPath);
+  EXPECT_EQ(take_queued_dialog_answer(queue).kind, DialogChoice::Kind::kCancelled);
+  EXPECT_EQ(take_queued_dialog_answer(dir / "absent").kind, DialogChoice::Kind::kCancelled);
+}
+
+TEST(HostRulesTest, CacheFolderFollowsXdg) {
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::string restore = saved ? saved : "";
+  setenv("XDG_CACHE_HOME", "/tmp/cache-home", 1);
+  EXPECT_EQ(*default_cache_dir(), std::filesystem::path("/tmp/cache-home/ambervalesoft.tavindb"));
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(*default_cache_dir(),
+            std::filesystem::path(std::getenv("HOME")) / ".cache" / "ambervalesoft.tavindb");
+  if (saved) setenv("XDG_CACHE_HOME", restore.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
+}  // namespace tavin::host

@@ -1,0 +1,338 @@
+#!/usr/bin/python3
+"""Real-window tests: the program in an X server with a window manager,
+driven through WebKitWebDriver.
+
+Run inside `xvfb-run -a -s "-screen 0 1280x1024x24"`. Environment:
+  TAVIN_APP             the shipped program
+  TAVIN_AUTOMATION_APP  the same program built for WebDriver
+Every process a test starts (window manager, driver, program) is stopped by
+the test; each test has its own private home, data, config and cache folders.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.webkitgtk.options import Options
+
+APP = os.environ.get("TAVIN_APP", "")
+AUTOMATION_APP = os.environ.get("TAVIN_AUTOMATION_APP", "")
+DRIVER = "/usr/bin/WebKitWebDriver"
+BROWSER_NAME = "tavindb-studio"
+START_URL = "tavindb://app/index.html"
+WAIT = 20.0  # upper bound for anything to happen, never a measured time
+
+_window_manager = None
+
+
+def wait_until(condition, what, limit=WAIT):
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.05)
+
+
+def setUpModule():
+    global _window_manager
+    if not os.environ.get("DISPLAY"):
+        raise unittest.SkipTest("no X display: run under xvfb-run")
+    ready = tempfile.NamedTemporaryFile(prefix="tavin-wm-", delete=False)
+    ready.close()
+    os.unlink(ready.name)
+    # Maximising needs a window manager; openbox runs the start-up command
+    # once it manages the screen.
+    _window_manager = subprocess.Popen(
+        ["openbox", "--startup", "touch " + ready.name],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        wait_until(lambda: os.path.exists(ready.name), "openbox")
+    finally:
+        if os.path.exists(ready.name):
+            os.unlink(ready.name)
+
+
+def tearDownModule():
+    if _window_manager:
+        stop_process(_window_manager)
+
+
+def stop_process(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def pid_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().split(")")[-1].split()
+        except OSError:
+            continue
+        if fields[1] == str(pid):
+            found.append(int(entry))
+    return found
+
+
+def expect_window_gone(action):
+    """Runs a WebDriver call that closes the window; the call itself may
+    fail when the window goes before WebDriver has its answer."""
+    try:
+        action()
+    except WebDriverException:
+        pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Profile:
+    """Private folders and environment of one test's program runs."""
+
+    def __init__(self):
+        self.root = tempfile.TemporaryDirectory(prefix="tavin-window-")
+        base = self.root.name
+        self.dirs = {name: os.path.join(base, name)
+                     for name in ("home", "data", "config", "cache", "runtime")}
+        for path in self.dirs.values():
+            os.makedirs(path, mode=0o700)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "WEBKIT_INSPECTOR"))}
+        env.update({
+            "HOME": self.dirs["home"],
+            "XDG_DATA_HOME": self.dirs["data"],
+            "XDG_CONFIG_HOME": self.dirs["config"],
+            "XDG_CACHE_HOME": self.dirs["cache"],
+            "XDG_RUNTIME_DIR": self.dirs["runtime"],
+            "TAVIN_ENCRYPTION_KEY": "window-test-file-key",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.env = env
+
+    def cleanup(self):
+        self.root.cleanup()
+
+
+class Session:
+    """One run of the automation program under its own WebKitWebDriver."""
+
+    def __init__(self, profile):
+        self.log = tempfile.TemporaryFile()
+        self.port = free_port()
+        self.driver_process = subprocess.Popen(
+            [DRIVER, f"--port={self.port}"], env=profile.env,
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.app_pid = None
+        self.driver = None
+        try:
+            wait_until(self._driver_listens, "WebKitWebDriver")
+            options = Options()
+            options.binary_location = AUTOMATION_APP
+            options.set_capability("browserName", BROWSER_NAME)
+            # Selenium's defaults still carry the old "platform" key.
+            options.to_capabilities().pop("platform", None)
+            self.driver = webdriver.Remote(
+                command_executor=f"http://127.0.0.1:{self.port}", options=options)
+            self.driver.set_script_timeout(WAIT)
+            pids = children_of(self.driver_process.pid)
+            self.app_pid = pids[0] if pids else None
+            wait_until(lambda: self.driver.execute_script(
+                "return document.readyState") == "complete", "the page")
+        except BaseException:
+            self.close()
+            raise
+
+    def _driver_listens(self):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def invoke(self, command, args=None):
+        """The command's outcome as ["ok", value] or ["err", text]."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TAVINDB__.invoke(arguments[0], arguments[1]).then("
+            "  v => done(['ok', v]), e => done(['err', e]));",
+            command, args if args is not None else {})
+
+    def app_ended(self):
+        return self.app_pid is None or not pid_alive(self.app_pid)
+
+    def close(self):
+        try:
+            if self.driver:
+                try:
+                    self.driver.quit()
+                except Exception:
+                    pass
+            if self.app_pid and pid_alive(self.app_pid):
+                try:
+                    wait_until(self.app_ended, "the program to end", 5)
+                except AssertionError:
+                    os.kill(self.app_pid, signal.SIGKILL)
+        finally:
+            stop_process(self.driver_process)
+            try:
+                os.killpg(self.driver_process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.log.close()
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.profile = Profile()
+        self.addCleanup(self.profile.cleanup)
+
+    def start(self):
+        session = Session(self.profile)
+        self.addCleanup(session.close)
+        return session
+
+    def window_size(self, session):
+        return tuple(session.driver.execute_script(
+            "return [window.outerWidth, window.outerHeight]"))
+
+    def test_page_loads_from_app_origin_with_frozen_bridge(self):
+        s = self.start()
+        self.assertEqual(s.driver.current_url, START_URL)
+        self.assertEqual(s.driver.title, "TavinDB Admin Panel")
+        facts = s.driver.execute_script("""
+            const b = window.__TAVINDB__;
+            const d = Object.getOwnPropertyDescriptor(window, '__TAVINDB__');
+            window.__TAVINDB__ = null;
+            return [typeof b.invoke, Object.isFrozen(b), d.writable, d.configurable,
+                    window.__TAVINDB__ === b, isSecureContext,
+                    document.querySelector('.titlebar-title').textContent];""")
+        self.assertEqual(facts, ["function", True, False, False, True, True,
+                                 "TavinDB Admin Platform"])
+        # The icon comes from the embedded table, decompressed.
+        icon = s.driver.execute_async_script("""
+            const done = arguments[0];
+            const img = new Image();
+            img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+            img.onerror = () => done('failed');
+            img.src = 'app-icon.png';""")
+        self.assertEqual(icon, [1248, 1248])
+
+    def test_bridge_resolves_and_rejects_with_plain_text(self):
+        s = self.start()
+        self.assertEqual(s.invoke("app_minimize_command", {"ignored": 1}), ["ok", None])
+        self.assertEqual(s.invoke("no_such_command"),
+                         ["err", "Command no_such_command not found"])
+
+    def test_maximize_toggles_and_restores(self):
+        s = self.start()
+        wait_until(lambda: self.window_size(s) == (1000, 700), "the first size")
+        self.assertEqual(s.invoke("app_maximize_command"), ["ok", None])
+        wait_until(lambda: self.window_size(s)[0] > 1000, "the maximised window")
+        self.assertEqual(s.invoke("app_maximize_command"), ["ok", None])
+        wait_until(lambda: self.window_size(s) == (1000, 700), "the restored window")
+
+    def test_title_bar_button_closes_the_window_and_the_program(self):
+        s = self.start()
+        self.assertIsNotNone(s.app_pid)
+        button = s.driver.find_element("id", "titlebar-close")
+        expect_window_gone(button.click)
+        wait_until(s.app_ended, "the program to end")
+
+    def test_close_command_answers_then_ends_the_program(self):
+        s = self.start()
+        # The answer is written where the next run can read it: the window
+        # is gone before WebDriver could carry it back.
+        expect_window_gone(lambda: s.driver.execute_script("""
+            window.__TAVINDB__.invoke('app_close_command').then(
+                v => localStorage.setItem('close_answer', JSON.stringify(['ok', v])),
+                e => localStorage.setItem('close_answer', JSON.stringify(['err', e])));"""))
+        wait_until(s.app_ended, "the program to end")
+        s.close()
+        again = self.start()
+        self.assertEqual(again.driver.execute_script(
+            "return JSON.parse(localStorage.getItem('close_answer'))"), ["ok", None])
+
+    def test_local_storage_outlasts_the_program(self):
+        first = self.start()
+        first.driver.execute_script("localStorage.setItem('tavin_probe', 'kept')")
+        first.close()
+        second = self.start()
+        self.assertEqual(second.driver.execute_script(
+            "return localStorage.getItem('tavin_probe')"), "kept")
+
+    def test_navigation_and_windows_off_origin_are_refused(self):
+        s = self.start()
+        s.driver.execute_script("window.__marker = 1;")
+        for target in ("https://example.com/", "data:text/html,<p>x</p>", "about:blank"):
+            s.driver.execute_script("location.href = arguments[0];", target)
+            self.assertIsNone(s.driver.execute_script("return window.open(arguments[0])",
+                                                      target))
+        # A same-origin navigation after them shows that the queue has moved
+        # on; the page never left (its marker is still there).
+        s.driver.execute_script("location.hash = 'after';")
+        wait_until(lambda: s.driver.current_url == START_URL + "#after", "the hash change")
+        self.assertEqual(s.driver.execute_script("return window.__marker"), 1)
+
+
+class ProgramTest(unittest.TestCase):
+    """The shipped program's start-up failures."""
+
+    def setUp(self):
+        self.profile = Profile()
+        self.addCleanup(self.profile.cleanup)
+
+    def run_app(self, env):
+        process = subprocess.Popen([APP], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = process.communicate(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise
+        return process.returncode, err.decode()
+
+    def test_without_a_display_says_so(self):
+        env = {k: v for k, v in self.profile.env.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        code, err = self.run_app(env)
+        self.assertEqual(code, 101)
+        self.assertTrue(err.startswith("error while running tavindb application: "), err)
+
+    def test_setup_failure_closes_the_window(self):
+        # The data folder's name is taken by a plain file.
+        with open(os.path.join(self.profile.dirs["data"], "ambervalesoft.tavindb"), "w"):
+            pass
+        code, err = self.run_app(self.profile.env)
+        self.assertEqual(code, 101)
+        self.assertIn("Failed to setup app: error encountered during setup hook: ", err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,76 @@
+// The command bridge, put into the page before any of the page's scripts.
+// It defines one frozen global, __TAVINDB__, whose invoke(name, args) sends
+// {"cmd": name, "args": args} as a JSON text and returns a promise of the
+// command's result, or of its error text as a plain string.
+//
+// The transport is the window host's message handler; a test harness may
+// install its own as globalThis.__tavindbTransport (a function taking the
+// JSON text and returning a promise of the reply's JSON text) before this
+// script runs.
+(function () {
+  'use strict';
+  // Taken now, so that nothing the page does later changes how calls travel.
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseCtor = Promise;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+
+  let transport = null;
+  const injected = globalThis.__tavindbTransport;
+  if (typeof injected === 'function') {
+    transport = injected;
+    delete globalThis.__tavindbTransport;
+  } else {
+    const handlers = globalThis.webkit && globalThis.webkit.messageHandlers;
+    const handler = handlers && handlers.tavindb;
+    if (handler && typeof handler.postMessage === 'function') {
+      transport = function (text) { return handler.postMessage(text); };
+    }
+  }
+
+  function errorText(reason) {
+    if (typeof reason === 'string') return reason;
+    if (reason && typeof reason.message === 'string') return reason.message;
+    return String(reason);
+  }
+
+  function invoke(name, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      if (!transport) {
+        reject('TavinDB bridge: no message channel to the application.');
+        return;
+      }
+      let text;
+      try {
+        text = stringify({ cmd: name, args: args === undefined ? {} : args });
+      } catch (e) {
+        reject(errorText(e));
+        return;
+      }
+      let posted;
+      try {
+        posted = transport(text);
+      } catch (e) {
+        reject(errorText(e));
+        return;
+      }
+      PromiseCtor.resolve(posted).then(
+        function (reply) {
+          try {
+            resolve(parse(reply));
+          } catch (e) {
+            reject(errorText(e));
+          }
+        },
+        function (reason) { reject(errorText(reason)); });
+    });
+  }
+
+  defineProperty(globalThis, '__TAVINDB__', {
+    value: freeze({ invoke: freeze(invoke) }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
