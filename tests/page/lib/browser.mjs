@@ -1,0 +1,79 @@
+// Debian's Chromium driven by playwright-core, with the application's own
+// bridge script put into every page before the page's scripts, talking to
+// the loopback server instead of the window host.
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { uiDir } from './app.mjs';
+
+async function loadPlaywright() {
+  try {
+    return await import('playwright-core');
+  } catch (error) {
+    throw new Error(
+      'playwright-core is not installed in tests/page: run scripts/install-deps ' +
+      `(npm install with PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1). ${error.message}`);
+  }
+}
+
+const chromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-quic',
+];
+
+// The transport the bridge picks up instead of the host's message handler:
+// it resolves with the result's JSON text and rejects with the error text.
+function installTransport() {
+  globalThis.__tavindbTransport = (message) =>
+    fetch('/invoke', { method: 'POST', body: message })
+      .then((response) => response.text().then((text) => {
+        if (!response.ok) throw text;
+        return text;
+      }))
+      .then((line) => {
+        const reply = JSON.parse(line);
+        if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return JSON.stringify(reply.ok);
+        throw reply.err;
+      });
+}
+
+// A fresh browser profile; close() ends Chromium and removes the profile.
+export async function startBrowser() {
+  const { chromium } = await loadPlaywright();
+  const profile = await mkdtemp(path.join(tmpdir(), 'tavindb-chromium-'));
+  const bridge = await readFile(path.join(uiDir, 'bridge.js'), 'utf8');
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: chromiumArgs,
+    });
+  } catch (error) {
+    await rm(profile, { recursive: true, force: true });
+    throw error;
+  }
+  return {
+    context,
+    // A new page with the transport and the bridge in place, at `url`.
+    async openPage(url, { beforeGoto } = {}) {
+      const page = await context.newPage();
+      await page.addInitScript(installTransport);
+      await page.addInitScript({ content: bridge });
+      if (beforeGoto) await beforeGoto(page);
+      await page.goto(url);
+      return page;
+    },
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
