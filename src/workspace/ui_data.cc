@@ -37,9 +37,9 @@ UiData get_ui_data(const TavinDatabase& db) {
 }
 
 std::string to_json(const UiData& data) {
+  // No reserve: the string writer sizes for the tables text itself, and a
+  // larger guess only pushes big snapshots into fresh, page-faulting memory.
   std::string out;
-  // The tables text grows by its escaped quotation marks; reserve for that.
-  out.reserve(data.tables_json.size() + data.tables_json.size() / 2 + 256);
   out += "{\"tables_json\":";
   append_json_string(out, data.tables_json);
   out += ",\"current_db\":";
