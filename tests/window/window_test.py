@@ -100,6 +100,13 @@ def children_of(pid):
     return found
 
 
+def descendants(pid):
+    found = []
+    for child in children_of(pid):
+        found += [child] + descendants(child)
+    return found
+
+
 def expect_window_gone(action):
     """Runs a WebDriver call that closes the window; the call itself may
     fail when the window goes before WebDriver has its answer."""
@@ -107,6 +114,41 @@ def expect_window_gone(action):
         action()
     except WebDriverException:
         pass
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
+                          text=True, timeout=WAIT).stdout
+
+
+def window_of(pid):
+    """The X window of a process, once it is mapped."""
+    def find():
+        run = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                             capture_output=True, text=True, timeout=WAIT)
+        ids = run.stdout.split()
+        return ids[0] if ids else None
+    return wait_until(find, "the window")
+
+
+def geometry(window):
+    """(x, y, width, height) of an X window."""
+    values = dict(line.split("=", 1) for line in
+                  xdotool("getwindowgeometry", "--shell", window).split())
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def webkit_helpers(pid):
+    """Children of `pid` that run a WebKit helper program (past their exec)."""
+    found = []
+    for child in children_of(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                if b"WebKitWebProcess" in f.read():
+                    found.append(child)
+        except OSError:
+            pass
+    return found
 
 
 def free_port():
@@ -135,8 +177,14 @@ class Profile:
             "XDG_RUNTIME_DIR": self.dirs["runtime"],
             "TAVIN_ENCRYPTION_KEY": "window-test-file-key",
             "NO_AT_BRIDGE": "1",
+            "TAVIN_TEST_DIALOG_ANSWERS": os.path.join(base, "dialog-answers"),
         })
         self.env = env
+        self.dialog_queue = env["TAVIN_TEST_DIALOG_ANSWERS"]
+        self.downloads = os.path.join(self.dirs["home"], "Downloads")
+        os.makedirs(self.downloads)
+        with open(os.path.join(self.dirs["config"], "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
 
     def cleanup(self):
         self.root.cleanup()
@@ -153,6 +201,7 @@ class Session:
             stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.app_pid = None
         self.driver = None
+        self.family = set()
         try:
             wait_until(self._driver_listens, "WebKitWebDriver")
             options = Options()
@@ -167,6 +216,8 @@ class Session:
             self.app_pid = pids[0] if pids else None
             wait_until(lambda: self.driver.execute_script(
                 "return document.readyState") == "complete", "the page")
+            # Known now, while they are still the program's children.
+            self.family = set([self.app_pid] + descendants(self.app_pid)) if self.app_pid else set()
         except BaseException:
             self.close()
             raise
@@ -188,16 +239,25 @@ class Session:
 
     def close(self):
         try:
+            # The program and its WebKit helpers: the network process writes
+            # the page's storage out after the program has gone.
+            family = set(self.family)
+            if self.app_pid and pid_alive(self.app_pid):
+                family.update(descendants(self.app_pid))
             if self.driver:
                 try:
                     self.driver.quit()
                 except Exception:
                     pass
-            if self.app_pid and pid_alive(self.app_pid):
+                self.driver = None
+            for pid in family:
                 try:
-                    wait_until(self.app_ended, "the program to end", 5)
+                    wait_until(lambda: not pid_alive(pid), "the program to end", 10)
                 except AssertionError:
-                    os.kill(self.app_pid, signal.SIGKILL)
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
         finally:
             stop_process(self.driver_process)
             try:
@@ -299,6 +359,78 @@ class WindowTest(unittest.TestCase):
         wait_until(lambda: s.driver.current_url == START_URL + "#after", "the hash change")
         self.assertEqual(s.driver.execute_script("return window.__marker"), 1)
 
+    def test_pressing_on_the_title_bar_moves_the_window(self):
+        s = self.start()
+        window = window_of(s.app_pid)
+        wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
+        x, y, _, _ = geometry(window)
+        # The empty middle of the bar; a press there asks for the move.
+        xdotool("mousemove", x + 500, y + 12)
+        xdotool("mousedown", 1)
+        try:
+            step = [0]
+
+            def moved():
+                step[0] += 10
+                xdotool("mousemove", x + 500 + step[0], y + 12 + step[0])
+                return geometry(window)[0] != x
+            wait_until(moved, "the window to follow the pointer")
+        finally:
+            xdotool("mouseup", 1)
+        nx, ny, _, _ = geometry(window)
+        self.assertGreater(nx, x)
+        self.assertGreater(ny, y)
+
+    def test_pressing_a_window_button_does_not_move_the_window(self):
+        s = self.start()
+        window = window_of(s.app_pid)
+        wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
+        x, y, _, _ = geometry(window)
+        s.driver.execute_script("""
+            window.__drags = 0;
+            document.getElementById('titlebar').addEventListener('mousedown', e => {
+                if (!e.target.closest('.titlebar-button')) window.__drags++; });""")
+        # Onto the minimise button (46 px wide, third from the right).
+        xdotool("mousemove", x + 1000 - 46 * 3 + 20, y + 12)
+        xdotool("mousedown", 1)
+        xdotool("mousemove", x + 1000 - 46 * 3 + 120, y + 112)
+        xdotool("mouseup", 1)
+        self.assertEqual(s.driver.execute_script("return window.__drags"), 0)
+        self.assertEqual(geometry(window)[:2], (x, y))
+
+    def test_downloads_land_in_the_download_folder_without_overwriting(self):
+        s = self.start()
+        for text in ("first", "second"):
+            s.driver.execute_script("""
+                const a = document.createElement('a');
+                a.href = URL.createObjectURL(new Blob([arguments[0]], {type: 'text/csv'}));
+                a.download = 'people_export.csv';
+                document.body.appendChild(a);
+                a.click();
+                a.remove();""", text)
+            name = "people_export.csv" if text == "first" else "people_export (1).csv"
+            path = os.path.join(self.profile.downloads, name)
+            wait_until(lambda: os.path.exists(path) and open(path).read() == text,
+                       "the download " + name)
+        self.assertEqual(sorted(os.listdir(self.profile.downloads)),
+                         ["people_export (1).csv", "people_export.csv"])
+
+    def test_open_dialog_commands_run_in_the_window(self):
+        s = self.start()
+        self.assertEqual(s.invoke("initialize_root_account_command",
+                                  {"username": "root", "password": "window-pass"})[0], "ok")
+        created = s.invoke("create_new_db_file_command", {"filename": "alpha"})
+        self.assertEqual(created[0], "ok", created)
+        path = created[1]["current_db"]
+        self.assertEqual(s.invoke("select_db_command", {"filename": ""})[0], "err")
+        with open(self.profile.dialog_queue, "w") as f:
+            f.write("\n" + path + "\n")
+        self.assertEqual(s.invoke("browse_and_open_db_command"),
+                         ["err", "Operation cancelled by user."])
+        opened = s.invoke("browse_and_open_db_command")
+        self.assertEqual(opened[0], "ok", opened)
+        self.assertEqual(opened[1]["current_db"], path)
+
 
 class ProgramTest(unittest.TestCase):
     """The shipped program's start-up failures."""
@@ -332,6 +464,34 @@ class ProgramTest(unittest.TestCase):
         code, err = self.run_app(self.profile.env)
         self.assertEqual(code, 101)
         self.assertIn("Failed to setup app: error encountered during setup hook: ", err)
+
+    def test_shipped_window_opens_without_inspector_and_closes(self):
+        env = dict(self.profile.env)
+        port = free_port()
+        env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{port}"
+        env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{port}"
+        process = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            window = window_of(process.pid)
+            self.assertEqual(xdotool("getwindowname", window).strip(), "TavinDB Studio v1.0.4")
+            wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
+            # The page's processes started without the inspector variables.
+            helpers = wait_until(lambda: webkit_helpers(process.pid), "the web process")
+            for pid in helpers:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    names = [item.split(b"=", 1)[0] for item in f.read().split(b"\0")]
+                self.assertNotIn(b"WEBKIT_INSPECTOR_SERVER", names)
+                self.assertNotIn(b"WEBKIT_INSPECTOR_HTTP_SERVER", names)
+            with socket.socket() as sock:
+                self.assertNotEqual(sock.connect_ex(("127.0.0.1", port)), 0)
+            # Closing the only window ends the program normally.
+            xdotool("windowclose", window)
+            self.assertEqual(process.wait(WAIT), 0)
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
 
 
 if __name__ == "__main__":
