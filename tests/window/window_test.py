@@ -485,9 +485,19 @@ class ProgramTest(unittest.TestCase):
                 self.assertNotIn(b"WEBKIT_INSPECTOR_HTTP_SERVER", names)
             with socket.socket() as sock:
                 self.assertNotEqual(sock.connect_ex(("127.0.0.1", port)), 0)
-            # Closing the only window ends the program normally.
-            xdotool("windowclose", window)
-            self.assertEqual(process.wait(WAIT), 0)
+            # The page's close button ends the program normally; clicks
+            # before the page has loaded do nothing, so click until it ends.
+            x, y, width, _ = geometry(window)
+
+            def closed():
+                xdotool("mousemove", x + width - 23, y + 16, "click", 1)
+                try:
+                    process.wait(0.2)
+                    return True
+                except subprocess.TimeoutExpired:
+                    return False
+            wait_until(closed, "the program to end")
+            self.assertEqual(process.returncode, 0)
         finally:
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
