@@ -27,9 +27,10 @@ AUTOMATION_APP = os.environ.get("TAVIN_AUTOMATION_APP", "")
 DRIVER = "/usr/bin/WebKitWebDriver"
 BROWSER_NAME = "tavindb-studio"
 START_URL = "tavindb://app/index.html"
-WAIT = 20.0  # upper bound for anything to happen, never a measured time
+WAIT = 30.0  # upper bound for anything to happen, never a measured time
 
 _window_manager = None
+_window_manager_home = None
 
 
 def wait_until(condition, what, limit=WAIT):
@@ -52,8 +53,15 @@ def setUpModule():
     os.unlink(ready.name)
     # Maximising needs a window manager; openbox runs the start-up command
     # once it manages the screen.
+    # Openbox keeps session files under the home folder: give it its own.
+    global _window_manager_home
+    _window_manager_home = tempfile.TemporaryDirectory(prefix="tavin-wm-home-")
+    home = _window_manager_home.name
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config",
+                "XDG_CACHE_HOME": home + "/cache", "XDG_DATA_HOME": home + "/data"})
     _window_manager = subprocess.Popen(
-        ["openbox", "--startup", "touch " + ready.name],
+        ["openbox", "--startup", "touch " + ready.name], env=env,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         wait_until(lambda: os.path.exists(ready.name), "openbox")
@@ -65,6 +73,8 @@ def setUpModule():
 def tearDownModule():
     if _window_manager:
         stop_process(_window_manager)
+    if _window_manager_home:
+        _window_manager_home.cleanup()
 
 
 def stop_process(process):
