@@ -350,7 +350,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   host.window = nullptr;
   host.view = nullptr;
-  gtk_main_quit();
+  // Also destroyed when set-up fails, before the loop runs.
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 // ---- downloads ------------------------------------------------------------

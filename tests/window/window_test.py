@@ -465,7 +465,7 @@ class ProgramTest(unittest.TestCase):
                if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         code, err = self.run_app(env)
         self.assertEqual(code, 101)
-        self.assertTrue(err.startswith("error while running tavindb application: "), err)
+        self.assertEqual(err, "error while running tavindb application: cannot open display\n")
 
     def test_setup_failure_closes_the_window(self):
         # The data folder's name is taken by a plain file.
@@ -473,7 +473,8 @@ class ProgramTest(unittest.TestCase):
             pass
         code, err = self.run_app(self.profile.env)
         self.assertEqual(code, 101)
-        self.assertIn("Failed to setup app: error encountered during setup hook: ", err)
+        self.assertEqual(err, "Failed to setup app: error encountered during setup hook: "
+                              "Not a directory (os error 20)\n")
 
     def test_shipped_window_opens_without_inspector_and_closes(self):
         env = dict(self.profile.env)
