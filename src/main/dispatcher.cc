@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -217,7 +218,16 @@ std::optional<CommandReply> dispatch_command(CommandContext& context, std::strin
     if (!value.ok()) return CommandReply{false, invalid_args(spec->name, p.key, value.error())};
     values.push_back(std::move(value).value());
   }
-  return spec->body(values);
+  // Bodies answer errors as values; a throw is a fault in a body. It must not
+  // unwind into the window host's event loop, and the page still gets an
+  // answer (a lock held at the throw has marked itself unusable).
+  try {
+    return spec->body(values);
+  } catch (const std::exception& error) {
+    return CommandReply{false, "Internal error in " + std::string(spec->name) + ": " + error.what()};
+  } catch (...) {
+    return CommandReply{false, "Internal error in " + std::string(spec->name)};
+  }
 }
 
 std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name, const json& args) {

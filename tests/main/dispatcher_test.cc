@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ Result<std::vector<UserSummary>> returns_users() {
 }
 SetupResult returns_setup() { return {true, "ok"}; }
 
+// A faulty body that throws while holding the database lock.
+Status throws(AppState& state) {
+  auto db = state.db.lock();
+  db->filename = "half changed";
+  throw std::runtime_error("boom");
+}
+
 const std::vector<CommandSpec>& test_table() {
   using namespace param;
   static const std::vector<CommandSpec> table = {
@@ -79,6 +87,7 @@ const std::vector<CommandSpec>& test_table() {
       command_row<returns_text>("returns_text_command", {}),
       command_row<returns_users>("returns_users_command", {}),
       command_row<returns_setup>("returns_setup_command", {}),
+      command_row<throws>("throws_command", {state()}),
   };
   return table;
 }
@@ -246,6 +255,15 @@ TEST_F(DispatcherTest, ResultKindsAndTheirJson) {
       }
     }
   }
+}
+
+TEST_F(DispatcherTest, ThrowingBodyIsAnsweredAndDoesNotEscape) {
+  const auto reply = dispatch("throws_command", "{}");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->payload, "Internal error in throws_command: boom");
+  EXPECT_FALSE(state.db.usable());  // the half-made change is never used
+  EXPECT_TRUE(dispatch("accepts_command", "{}")->ok);
 }
 
 TEST_F(DispatcherTest, BridgeMessages) {
