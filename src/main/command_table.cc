@@ -1,5 +1,8 @@
 #include "main/command_table.h"
 
+#include "accounts/first_run_commands.h"
+#include "accounts/login_commands.h"
+#include "accounts/user_commands.h"
 #include "main/window_commands.h"
 #include "workspace/row_commands.h"
 #include "workspace/table_commands.h"
@@ -23,6 +26,15 @@ std::span<const CommandSpec> command_table() {
       command_row<insert_row_command>("insert_row_command", {state(), text("table"), text("data")}),
       command_row<update_row_command>("update_row_command", {state(), text("table"), u64("index"), text("data")}),
       command_row<delete_row_command>("delete_row_command", {state(), text("table"), u64("index")}),
+      command_row<verify_login_command>("verify_login_command", {state(), text("username"), text("password")}),
+      command_row<logout_command>("logout_command", {state()}),
+      command_row<check_if_system_is_empty_command>("check_if_system_is_empty_command", {app()}),
+      command_row<initialize_root_account_command>("initialize_root_account_command", {app(), state(), text("username"), text("password")}),
+      command_row<get_all_users_command>("get_all_users_command", {state()}),
+      command_row<save_user_command>("save_user_command", {state(), text("username"), text("password"), text("role")}),
+      command_row<reset_user_password_command>("reset_user_password_command", {state(), text("username"), text("password")}),
+      command_row<update_user_role_command>("update_user_role_command", {state(), text("username"), text("role")}),
+      command_row<delete_user_command>("delete_user_command", {state(), text("username")}),
       command_row<app_minimize_command>("app_minimize_command", {window()}),
       command_row<app_maximize_command>("app_maximize_command", {window()}),
       command_row<app_close_command>("app_close_command", {window()}),
