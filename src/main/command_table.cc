@@ -3,6 +3,7 @@
 #include "accounts/first_run_commands.h"
 #include "accounts/login_commands.h"
 #include "accounts/user_commands.h"
+#include "import/import_command.h"
 #include "main/window_commands.h"
 #include "workspace/row_commands.h"
 #include "workspace/table_commands.h"
@@ -39,6 +40,7 @@ std::span<const CommandSpec> command_table() {
       command_row<app_maximize_command>("app_maximize_command", {window()}),
       command_row<app_close_command>("app_close_command", {window()}),
       command_row<app_drag_command>("app_drag_command", {window()}),
+      command_row<import_mysql_command>("import_mysql_command", {app(), state(), text("activeTable")}),
   };
   return table;
 }
