@@ -100,7 +100,6 @@ void fill_imported_rows(TdbTable& table, ParsedDump&& dump) {
       }
     }
     table.rows.push_back(std::move(row));
-    std::vector<std::string>().swap(cells);  // free the parsed row at once
   }
 }
 

@@ -25,8 +25,8 @@ std::string strip_tdb_extension(std::string_view text);
 // The columns of a new target table when the file yields none.
 std::vector<TdbColumn> default_import_columns();
 
-// Puts the dump's rows into `table` under its own columns; `dump` is used
-// up so that each parsed row is freed as soon as it has been filled in.
+// Puts the dump's rows into `table` under its own columns. The cells are
+// moved out of `dump`, so no cell text is copied.
 void fill_imported_rows(TdbTable& table, ParsedDump&& dump);
 
 // The import command: guard, dialog and file read holding no lock, then the
