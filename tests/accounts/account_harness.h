@@ -20,6 +20,7 @@
 #include "accounts/passwords.h"
 #include "base/file_io.h"
 #include "main/dispatcher.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "workspace/container.h"
 #include "workspace/database.h"
@@ -35,16 +36,6 @@ class FakeApp : public AppHandle {
     return default_app_data_dir();
   }
   std::optional<std::string> dir_error;
-};
-
-class FakeWindow : public AppWindow {
- public:
-  void minimize() override {}
-  std::optional<bool> is_maximized() override { return false; }
-  void maximize() override {}
-  void unmaximize() override {}
-  void request_close() override {}
-  void start_dragging() override {}
 };
 
 // Every store write fails at the rename, leaving the old store in place.
@@ -144,7 +135,7 @@ class AccountHarness {
   }
 
   FakeApp app;
-  FakeWindow window;
+  IdleWindow window;
 
  private:
   TempDir xdg_;

@@ -10,27 +10,15 @@
 
 #include "accounts/roles.h"
 #include "main/command_table.h"
+#include "support/fake_host.h"
 
 namespace tavin {
 namespace {
 
 using nlohmann::json;
 
-class NoApp : public AppHandle {
- public:
-  DialogChoice open_file_dialog(const FileFilter&) override { return {}; }
-  Result<std::filesystem::path> app_data_dir() override { return make_error("unknown path"); }
-};
-
-class NoWindow : public AppWindow {
- public:
-  void minimize() override {}
-  std::optional<bool> is_maximized() override { return false; }
-  void maximize() override {}
-  void unmaximize() override {}
-  void request_close() override {}
-  void start_dragging() override {}
-};
+using testing::NoApp;
+using NoWindow = testing::IdleWindow;
 
 // What the last body run received; reset before every dispatch.
 struct Received {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/dispatcher.h"
+#include "support/fake_host.h"
 
 namespace tavin {
 namespace {
@@ -27,11 +28,7 @@ class RecordingWindow : public AppWindow {
   void start_dragging() override { ops.push_back("drag"); }
 };
 
-class NoApp : public AppHandle {
- public:
-  DialogChoice open_file_dialog(const FileFilter&) override { return {}; }
-  Result<std::filesystem::path> app_data_dir() override { return make_error("unknown path"); }
-};
+using testing::NoApp;
 
 TEST(WindowCommands, EachAsksTheWindowOnceAndAnswersNull) {
   struct Case {

@@ -16,6 +16,7 @@
 
 #include "base/file_io.h"
 #include "main/dispatcher.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "workspace/database.h"
 
@@ -48,16 +49,6 @@ class ScriptedApp : public AppHandle {
 
  private:
   std::vector<std::future<void>> probes_;
-};
-
-class IdleWindow : public AppWindow {
- public:
-  void minimize() override {}
-  std::optional<bool> is_maximized() override { return false; }
-  void maximize() override {}
-  void unmaximize() override {}
-  void request_close() override {}
-  void start_dragging() override {}
 };
 
 // Fails every rename from the `fail_from`-th call on (counted from 0), so a
