@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "main/dispatcher.h"
 #include "workspace/database.h"
@@ -174,14 +175,16 @@ BENCHMARK(BM_UpdateRowCommand) SIZES;
 BENCHMARK(BM_WorkspaceToJsonAlone) SIZES;
 BENCHMARK(BM_GetUiDataCommand) SIZES;
 
-// Prints the table as usual and keeps each run's time per iteration.
+// Prints the table as usual and keeps each benchmark's time per iteration:
+// that of its run, or with repetitions the median of them.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;  // "BM_SaveAlone/1000/real_time" -> time per iteration
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.iterations > 0) seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      if (run.iterations > 0) seconds[run.run_name.str()] = run.real_accumulated_time / run.iterations;
     }
   }
 };
@@ -215,8 +218,17 @@ void print_ratios(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
   tavin::bench_dir();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // A ratio of two figures taken at different moments of a shared machine
+  // is mostly noise: unless told otherwise, repeat each benchmark in a
+  // shuffled order and compare medians. Flags given later win.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_display_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   tavin::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

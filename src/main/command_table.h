@@ -155,9 +155,11 @@ decltype(auto) take_arg(ArgValue& value) {
 }
 
 // The JSON text of a result value: records through their own fixed-order
-// to_json, never through a generic JSON object.
-template <class T>
-std::string result_json(const T& value) {
+// to_json, never through a generic JSON object. The value is handed on as
+// it came, so that a record may give its buffers to its JSON text.
+template <class V>
+std::string result_json(V&& value) {
+  using T = std::remove_cvref_t<V>;
   if constexpr (std::is_same_v<T, bool>) {
     return value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, std::string>) {
@@ -165,7 +167,7 @@ std::string result_json(const T& value) {
     append_json_string(out, value);
     return out;
   } else {
-    return to_json(value);
+    return to_json(std::forward<V>(value));
   }
 }
 
@@ -177,9 +179,10 @@ CommandReply to_reply(R&& outcome) {
   if constexpr (std::is_same_v<T, Status>) {
     return outcome.ok() ? null_reply() : CommandReply{false, outcome.error()};
   } else if constexpr (!std::is_same_v<typename Unwrap<T>::type, T>) {
-    return outcome.ok() ? CommandReply{true, result_json(outcome.value())} : CommandReply{false, outcome.error()};
+    return outcome.ok() ? CommandReply{true, result_json(std::forward<R>(outcome).value())}
+                        : CommandReply{false, outcome.error()};
   } else {
-    return CommandReply{true, result_json(outcome)};
+    return CommandReply{true, result_json(std::forward<R>(outcome))};
   }
 }
 

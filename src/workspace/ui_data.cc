@@ -1,6 +1,7 @@
 #include "workspace/ui_data.h"
 
 #include <cstdio>
+#include <ostream>
 
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
@@ -8,6 +9,8 @@
 namespace tavin {
 
 namespace {
+
+constexpr std::string_view kSnapshotHead = "{\"tables_json\":";
 
 void append_string_array(std::string& out, const std::vector<std::string>& items) {
   out += '[';
@@ -18,30 +21,31 @@ void append_string_array(std::string& out, const std::vector<std::string>& items
   out += ']';
 }
 
-}  // namespace
-
-std::string latency_text(std::chrono::steady_clock::duration elapsed) {
-  const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f ms", static_cast<double>(micros) / 1000.0);
-  return buffer;
+// The text inside a literal of the writer. Quoting a JSON text (which holds
+// no control characters) escapes only '"' and '\', so every escape is a
+// reverse solidus before the character itself.
+std::string text_of_literal(std::string_view literal) {
+  std::string text;
+  text.reserve(literal.size());
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  std::size_t i = 0;
+  for (std::size_t next; (next = inner.find('\\', i)) != std::string_view::npos; i = next + 2) {
+    text.append(inner.substr(i, next - i));
+    text += inner[next + 1];
+  }
+  text.append(inner.substr(i));
+  return text;
 }
 
-UiData make_ui_data(const TavinDatabase& db, std::string tables_json, std::string engine_latency) {
-  return UiData{std::move(tables_json), db.filename, get_all_tdb_files(db.database_dir), std::move(engine_latency),
-                db.audit_log};
+// Bytes the snapshot adds after its tables, near enough to size it once.
+std::size_t rest_size(const UiData& data) {
+  std::size_t n = data.current_db.size() + data.engine_latency.size() + 96;
+  for (const std::string& name : data.available_dbs) n += name.size() + 3;
+  for (const std::string& line : data.audit_log) n += line.size() + 3;
+  return n + n / 4;
 }
 
-UiData get_ui_data(const TavinDatabase& db) {
-  return make_ui_data(db, workspace_to_json(db.tables), std::string(kUnmeasuredLatency));
-}
-
-std::string to_json(const UiData& data) {
-  // No reserve: the string writer sizes for the tables text itself, and a
-  // larger guess only pushes big snapshots into fresh, page-faulting memory.
-  std::string out;
-  out += "{\"tables_json\":";
-  append_json_string(out, data.tables_json);
+void append_rest(std::string& out, const UiData& data) {
   out += ",\"current_db\":";
   append_json_string(out, data.current_db);
   out += ",\"available_dbs\":";
@@ -51,6 +55,76 @@ std::string to_json(const UiData& data) {
   out += ",\"audit_log\":";
   append_string_array(out, data.audit_log);
   out += '}';
+}
+
+}  // namespace
+
+TablesJson TablesJson::literal_of(const Workspace& workspace) {
+  TablesJson tables;
+  tables.data_ = kSnapshotHead;
+  append_workspace_json_literal(tables.data_, workspace);
+  tables.literal_ = true;
+  return tables;
+}
+
+std::string_view TablesJson::literal() const { return std::string_view(data_).substr(kSnapshotHead.size()); }
+
+std::string TablesJson::text() const { return literal_ ? text_of_literal(literal()) : data_; }
+
+void TablesJson::append_json_string_to(std::string& out) const {
+  if (literal_) {
+    out += literal();
+  } else {
+    append_json_string(out, data_);
+  }
+}
+
+bool operator==(const TablesJson& a, const TablesJson& b) {
+  if (a.literal_ == b.literal_) return a.data_ == b.data_;
+  return a.text() == b.text();
+}
+
+std::ostream& operator<<(std::ostream& out, const TablesJson& tables) { return out << tables.text(); }
+
+std::string latency_text(std::chrono::steady_clock::duration elapsed) {
+  const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f ms", static_cast<double>(micros) / 1000.0);
+  return buffer;
+}
+
+UiData make_ui_data(const TavinDatabase& db, TablesJson tables_json, std::string engine_latency) {
+  return UiData{std::move(tables_json), db.filename, get_all_tdb_files(db.database_dir), std::move(engine_latency),
+                db.audit_log};
+}
+
+UiData get_ui_data(const TavinDatabase& db) {
+  return make_ui_data(db, TablesJson::literal_of(db.tables), std::string(kUnmeasuredLatency));
+}
+
+std::string to_json(const UiData& data) {
+  // Sized once: growing past the tables would copy them again.
+  const TablesJson& tables = data.tables_json;
+  std::string out;
+  out.reserve((tables.literal_ ? tables.data_.size() : kSnapshotHead.size() + tables.data_.size() * 9 / 8 + 2) +
+              rest_size(data));
+  if (tables.literal_) {
+    out += tables.data_;
+  } else {
+    out += kSnapshotHead;
+    append_json_string(out, tables.data_);
+  }
+  append_rest(out, data);
+  return out;
+}
+
+std::string to_json(UiData&& data) {
+  if (!data.tables_json.literal_) return to_json(std::as_const(data));
+  // The tables' buffer already opens the snapshot; the rest goes after it.
+  std::string out = std::move(data.tables_json.data_);
+  data.tables_json = TablesJson();
+  out.reserve(out.size() + rest_size(data));
+  append_rest(out, data);
   return out;
 }
 

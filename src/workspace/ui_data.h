@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "main/command_table.h"
@@ -12,8 +14,46 @@
 
 namespace tavin {
 
+struct UiData;
+
+// The snapshot's tables: the workspace's JSON text, held either as that text
+// or as its JSON string literal written straight from the workspace. The
+// snapshot's JSON embeds the literal as it stands, so a refresh writes the
+// tables once instead of writing them and then escaping the result. Either
+// way it reads and compares as the JSON text.
+class TablesJson {
+ public:
+  TablesJson() = default;
+  TablesJson(std::string text) : data_(std::move(text)) {}
+  TablesJson(const char* text) : data_(text) {}
+
+  // The literal form, written from the workspace in one pass.
+  static TablesJson literal_of(const Workspace& workspace);
+
+  // The workspace's JSON text (unquoted again when held as the literal).
+  std::string text() const;
+  bool holds_literal() const { return literal_; }
+
+  // Appends the JSON text as a JSON string, as append_json_string would.
+  void append_json_string_to(std::string& out) const;
+
+  friend bool operator==(const TablesJson& a, const TablesJson& b);
+  friend std::ostream& operator<<(std::ostream& out, const TablesJson& tables);
+
+ private:
+  friend std::string to_json(const UiData& data);
+  friend std::string to_json(UiData&& data);
+
+  // The literal form stands behind the snapshot JSON's opening, so that
+  // the snapshot's JSON can grow in this very buffer without copying it.
+  std::string_view literal() const;
+
+  std::string data_;
+  bool literal_ = false;
+};
+
 struct UiData {
-  std::string tables_json;  // the whole open workspace as its JSON text
+  TablesJson tables_json;  // the whole open workspace as its JSON text
   std::string current_db;   // full path of the open file; "" when none
   std::vector<std::string> available_dbs;
   std::string engine_latency;
@@ -30,14 +70,16 @@ std::string latency_text(std::chrono::steady_clock::duration elapsed);
 
 // A snapshot of `db` around an already written tables text and latency:
 // the file name, the listing of the data folder and the audit log.
-UiData make_ui_data(const TavinDatabase& db, std::string tables_json, std::string engine_latency);
+UiData make_ui_data(const TavinDatabase& db, TablesJson tables_json, std::string engine_latency);
 
-// The plain snapshot: tables written now, latency "0 ms".
+// The plain snapshot: tables written now (in their literal form), latency
+// "0 ms".
 UiData get_ui_data(const TavinDatabase& db);
 
 // Compact JSON with the five members in field order; tables_json travels as
-// a JSON string.
+// a JSON string. The second form takes over the tables' buffer.
 std::string to_json(const UiData& data);
+std::string to_json(UiData&& data);
 
 namespace command_row_detail {
 template <>

@@ -19,7 +19,7 @@ Result<UiData> get_ui_data_command(AppState& state) {
   const auto started = std::chrono::steady_clock::now();
   auto db = state.db.lock("database");
   if (db->audit_log.empty()) db->log_event(kLevelSystem, kEngineStartLine);
-  std::string tables_json = workspace_to_json(db->tables);
+  TablesJson tables_json = TablesJson::literal_of(db->tables);
   std::string latency = latency_text(std::chrono::steady_clock::now() - started);
   return make_ui_data(*db, std::move(tables_json), std::move(latency));
 }

@@ -81,6 +81,44 @@ inline const char* find_string_special(const char* p, const char* end) {
 // ---------------------------------------------------------------------------
 // Writing. The output string is sized ahead and written through a raw
 // pointer; it grows only when the estimate was short (escapes).
+//
+// One writer serves two depths of quoting: kText writes the JSON text
+// itself; kLiteral writes, in the same single pass, that text as a JSON
+// string literal (what append_json_string would make of it), which the
+// snapshot embeds without escaping the whole text a second time. Since the
+// JSON text holds no control characters, quoting it only ever turns '"'
+// into \" and '\' into \\ around what the text itself would hold.
+
+enum class Quoting { kText, kLiteral };
+
+// A structural piece of the text ("{", ",\"rows\":[" ...) as a template
+// argument, so that its quoted form is made at compile time.
+template <std::size_t N>
+struct Piece {
+  char text[N]{};
+  constexpr Piece(const char (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  static constexpr std::size_t size() { return N - 1; }
+};
+
+template <Piece P>
+constexpr std::size_t quoted_size() {
+  std::size_t n = P.size();
+  for (std::size_t i = 0; i < P.size(); ++i) n += P.text[i] == '"' || P.text[i] == '\\';
+  return n;
+}
+
+template <Piece P>
+constexpr std::array<char, quoted_size<P>()> quoted_piece() {
+  std::array<char, quoted_size<P>()> out{};
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < P.size(); ++i) {
+    if (P.text[i] == '"' || P.text[i] == '\\') out[o++] = '\\';
+    out[o++] = P.text[i];
+  }
+  return out;
+}
 
 class Output {
  public:
@@ -97,29 +135,36 @@ class Output {
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
   }
-  // The put functions assume ensure() made room.
-  void put(char c) { *p_++ = c; }
-  void put(const char* data, std::size_t n) {
-    std::memcpy(p_, data, n);
-    p_ += n;
-  }
-  template <std::size_t N>
-  void literal(const char (&text)[N]) {
-    ensure(N - 1);
-    put(text, N - 1);
+
+  template <Quoting Q, Piece P>
+  void piece() {
+    if constexpr (Q == Quoting::kText) {
+      ensure(P.size());
+      put(P.text, P.size());
+    } else {
+      static constexpr auto kQuoted = quoted_piece<P>();
+      ensure(kQuoted.size());
+      put(kQuoted.data(), kQuoted.size());
+    }
   }
 
+  // A text as a JSON string, or as that JSON string quoted once more.
+  template <Quoting Q>
   void string(std::string_view text) {
+    static constexpr std::size_t kQuote = Q == Quoting::kText ? 1 : 2;
     const char* p = text.data();
     const char* const end = p + text.size();
-    ensure(text.size() + 2);
+    ensure(text.size() + 2 * kQuote);
     // A local write pointer: stores through char* could alias the member,
     // which would force it to memory after every byte.
     char* o = p_;
+    if constexpr (Q == Quoting::kLiteral) *o++ = '\\';
     *o++ = '"';
     // Words without anything to escape are stored as they are loaded. A
     // word's bytes past its first escape are stored too, but lie within the
-    // room kept for the rest of the text and are overwritten next.
+    // room kept for the rest of the text and are overwritten next. A byte
+    // that needs no escape in the text needs none in its quoted form either,
+    // so both depths share the scan.
     while (end - p >= 8) {
       const std::uint64_t w = load8(p);
       const std::uint64_t m = lanes_below_space(w) | lanes_equal(w, '"') | lanes_equal(w, '\\');
@@ -132,30 +177,50 @@ class Output {
       const unsigned n = first_lane(m);
       o += n;
       p += n;
-      o = escape(o, static_cast<unsigned char>(*p), end - p);
+      o = escape<Q>(o, static_cast<unsigned char>(*p), end - p);
       ++p;
     }
     for (; p != end; ++p) {
       const unsigned char c = static_cast<unsigned char>(*p);
       if (kEscape[c]) {
-        o = escape(o, c, end - p);
+        o = escape<Q>(o, c, end - p);
       } else {
         *o++ = static_cast<char>(c);
       }
     }
+    if constexpr (Q == Quoting::kLiteral) *o++ = '\\';
     *o++ = '"';
     p_ = o;
   }
 
+  // The opening or closing quotation mark of a whole literal.
+  void quote() {
+    ensure(1);
+    put('"');
+  }
+
  private:
+  void put(char c) { *p_++ = c; }
+  void put(const char* data, std::size_t n) {
+    std::memcpy(p_, data, n);
+    p_ += n;
+  }
+
   // Writes the escape of `c` at `o`, keeping room for the `left` bytes of
   // text from `c` on and the closing quote; answers the new write position.
+  // Quoted once more, the escape's reverse solidus doubles and a quoted '"'
+  // or '\' gains one of its own: '"' gives \\\" and a line feed \\n.
+  template <Quoting Q>
   char* escape(char* o, unsigned char c, std::ptrdiff_t left) {
     p_ = o;
-    ensure(6 + static_cast<std::size_t>(left));
+    ensure((Q == Quoting::kText ? 6 : 9) + static_cast<std::size_t>(left));
     o = p_;
     const char e = kEscape[c];
     *o++ = '\\';
+    if constexpr (Q == Quoting::kLiteral) {
+      *o++ = '\\';
+      if (e == '"' || e == '\\') *o++ = '\\';
+    }
     *o++ = e;
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
@@ -167,7 +232,8 @@ class Output {
     return o;
   }
 
-  void grow(std::size_t n) {
+  // Rare (a short estimate); kept out of line so that ensure() inlines.
+  [[gnu::noinline]] void grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(p_ - s_.data());
     s_.resize(std::max(s_.size() * 2, used + n));
     p_ = s_.data() + used;
@@ -179,27 +245,110 @@ class Output {
   char* end_ = nullptr;
 };
 
-// The JSON size of a workspace, near enough to size the output once. Large
-// tables are sampled rather than walked twice; a short guess only costs one
-// growth of the output.
+// What escaping adds to a byte written at depth Q: \" and \n add one byte
+// to the text, \u00xx five; quoted once more, three, two and six.
+template <Quoting Q>
+constexpr std::array<unsigned char, 256> make_escape_extra() {
+  std::array<unsigned char, 256> extra{};
+  for (int c = 0; c < 256; ++c) {
+    const char e = kEscape[c];
+    if (e == 'u') {
+      extra[c] = Q == Quoting::kText ? 5 : 6;
+    } else if (e == '"' || e == '\\') {
+      extra[c] = Q == Quoting::kText ? 1 : 3;
+    } else if (e) {
+      extra[c] = Q == Quoting::kText ? 1 : 2;
+    }
+  }
+  return extra;
+}
+
+template <Quoting Q>
+std::size_t escape_extra(std::string_view text) {
+  static constexpr std::array<unsigned char, 256> kExtra = make_escape_extra<Q>();
+  std::size_t extra = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t w = load8(p);
+    if (!(lanes_below_space(w) | lanes_equal(w, '"') | lanes_equal(w, '\\'))) continue;
+    for (int i = 0; i < 8; ++i) extra += kExtra[static_cast<unsigned char>(p[i])];
+  }
+  for (; p != end; ++p) extra += kExtra[static_cast<unsigned char>(*p)];
+  return extra;
+}
+
+// The JSON size of a workspace, near enough to size the output once: a
+// short guess costs a growth of the output, which copies all written so
+// far. Large tables are sampled rather than walked twice, at rows spread
+// over the whole table (row sizes tend to drift, with counters and dates),
+// escapes included. Quoted once more, every quotation mark takes two bytes.
+template <Quoting Q>
 std::size_t estimate_json_size(const Workspace& workspace) {
-  constexpr std::size_t kSampledRows = 256;
-  std::size_t n = 2;
+  constexpr std::size_t kQuote = Q == Quoting::kText ? 1 : 2;
+  constexpr std::size_t kSampledRows = 64;
+  std::size_t n = 2 + 2 * (kQuote - 1);
   for (const auto& [name, table] : workspace) {
-    n += name.size() + 32;
+    n += name.size() + 26 + 6 * kQuote;
     for (const TdbColumn& c : table.columns) {
-      n += c.name.size() + c.col_type.size() + c.length.size() + c.attribute.size() + 56;
+      n += c.name.size() + c.col_type.size() + c.length.size() + c.attribute.size() + 40 + 16 * kQuote;
     }
     const std::size_t rows = table.rows.size();
     const std::size_t sampled = std::min(rows, kSampledRows);
     std::size_t sample = 0;
     for (std::size_t i = 0; i < sampled; ++i) {
       sample += 3;
-      for (const auto& [key, value] : table.rows[i]) sample += key.size() + value.size() + 6;
+      for (const auto& [key, value] : table.rows[i * rows / sampled]) {
+        sample += key.size() + value.size() + 2 + 4 * kQuote + escape_extra<Q>(key) + escape_extra<Q>(value);
+      }
     }
     n += sampled ? sample / sampled * rows + sample % sampled : 0;
   }
-  return n + n / 16;  // room for escapes and for rows larger than the sample
+  return n + n / 16;  // room for rows larger than the sample
+}
+
+template <Quoting Q>
+void write_workspace(Output& o, const Workspace& workspace) {
+  o.piece<Q, "{">();
+  bool first_table = true;
+  for (const auto& [name, table] : workspace) {
+    if (!first_table) o.piece<Q, ",">();
+    first_table = false;
+    o.string<Q>(name);
+    o.piece<Q, ":{\"columns\":[">();
+    bool first = true;
+    for (const TdbColumn& c : table.columns) {
+      if (!first) o.piece<Q, ",">();
+      first = false;
+      o.piece<Q, "{\"name\":">();
+      o.string<Q>(c.name);
+      o.piece<Q, ",\"col_type\":">();
+      o.string<Q>(c.col_type);
+      o.piece<Q, ",\"length\":">();
+      o.string<Q>(c.length);
+      o.piece<Q, ",\"attribute\":">();
+      o.string<Q>(c.attribute);
+      o.piece<Q, "}">();
+    }
+    o.piece<Q, "],\"rows\":[">();
+    first = true;
+    for (const Row& row : table.rows) {
+      if (!first) o.piece<Q, ",">();
+      first = false;
+      o.piece<Q, "{">();
+      bool first_cell = true;
+      for (const auto& [key, value] : row) {
+        if (!first_cell) o.piece<Q, ",">();
+        first_cell = false;
+        o.string<Q>(key);
+        o.piece<Q, ":">();
+        o.string<Q>(value);
+      }
+      o.piece<Q, "}">();
+    }
+    o.piece<Q, "]}">();
+  }
+  o.piece<Q, "}">();
 }
 
 // ---------------------------------------------------------------------------
@@ -972,55 +1121,23 @@ class Reader {
 
 void append_json_string(std::string& out, std::string_view text) {
   Output o(out, text.size() + 2);
-  o.string(text);
+  o.string<Quoting::kText>(text);
 }
 
 std::string workspace_to_json(const Workspace& workspace) {
   std::string json;
   {
-    Output o(json, estimate_json_size(workspace));
-    o.literal("{");
-    bool first_table = true;
-    for (const auto& [name, table] : workspace) {
-      if (!first_table) o.literal(",");
-      first_table = false;
-      o.string(name);
-      o.literal(":{\"columns\":[");
-      bool first = true;
-      for (const TdbColumn& c : table.columns) {
-        if (!first) o.literal(",");
-        first = false;
-        o.literal("{\"name\":");
-        o.string(c.name);
-        o.literal(",\"col_type\":");
-        o.string(c.col_type);
-        o.literal(",\"length\":");
-        o.string(c.length);
-        o.literal(",\"attribute\":");
-        o.string(c.attribute);
-        o.literal("}");
-      }
-      o.literal("],\"rows\":[");
-      first = true;
-      for (const Row& row : table.rows) {
-        if (!first) o.literal(",");
-        first = false;
-        o.literal("{");
-        bool first_cell = true;
-        for (const auto& [key, value] : row) {
-          if (!first_cell) o.literal(",");
-          first_cell = false;
-          o.string(key);
-          o.literal(":");
-          o.string(value);
-        }
-        o.literal("}");
-      }
-      o.literal("]}");
-    }
-    o.literal("}");
+    Output o(json, estimate_json_size<Quoting::kText>(workspace));
+    write_workspace<Quoting::kText>(o, workspace);
   }
   return json;
+}
+
+void append_workspace_json_literal(std::string& out, const Workspace& workspace) {
+  Output o(out, estimate_json_size<Quoting::kLiteral>(workspace));
+  o.quote();
+  write_workspace<Quoting::kLiteral>(o, workspace);
+  o.quote();
 }
 
 Result<Workspace> workspace_from_json(std::string_view text) { return Reader(text).run(); }

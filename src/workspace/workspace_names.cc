@@ -1,7 +1,10 @@
 #include "workspace/workspace_names.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <system_error>
 
 #include "base/text.h"
 
@@ -27,20 +30,24 @@ bool has_tdb_extension(std::string_view name) {
 }
 
 std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir) {
+  // Listed on every refresh: the plain directory calls cost fewer system
+  // calls than a directory_iterator, which counts at small workspaces.
   std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return names;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::filesystem::directory_entry& entry = *it;
-    std::string name = entry.path().filename().native();
-    // Cheap name checks first; only candidates cost a stat.
+  DIR* const stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return names;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    // Cheap name checks first; only candidates cost a stat, and only when the
+    // listing's own file type does not settle it (a link, or none given).
     if (!has_tdb_extension(name) || equals_ignore_ascii_case(name, kUsersStore) || !is_valid_utf8(name)) continue;
-    std::error_code stat_ec;
-    if (!std::filesystem::is_regular_file(entry.path(), stat_ec)) continue;
-    names.push_back(std::move(name));
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = ::fstatat(::dirfd(stream), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names.emplace_back(name);
   }
+  ::closedir(stream);
   // std::string compares as unsigned bytes, which is the UTF-8 byte order.
   std::sort(names.begin(), names.end());
   return names;

@@ -130,6 +130,68 @@ TEST(WorkspaceJsonRoundTrip, RowsLargerThanTheSizedOutput) {
   EXPECT_EQ(back.value(), ws);
 }
 
+// The one-pass literal is the JSON text quoted once more: structure and
+// cell texts alike, escapes of escapes included.
+TEST(WorkspaceJsonLiteral, EqualsTheTextAsAJsonString) {
+  std::string all_controls;
+  for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);
+  std::string big;  // rows past the sized output, full of escapes
+  for (int i = 0; i < 5000; ++i) big += static_cast<char>(i % 0x30);
+  const auto table_of = [](const std::string& text) {
+    return TdbTable{{{text, text, text, text}}, {Row{{text, text}, {"k" + text, text + "v"}}, Row{}}};
+  };
+  const struct {
+    const char* name;
+    Workspace workspace;
+  } cases[] = {
+      {"empty workspace", Workspace{}},
+      {"empty table", Workspace{{"t", TdbTable{}}}},
+      {"empty texts", Workspace{{"", table_of("")}}},
+      {"quotes", Workspace{{"\"q\"", table_of("say \"hi\" \"\"\"\"\"\"\"\"\"")}}},
+      {"backslashes", Workspace{{"\\", table_of("a\\b\\\\c\\\"d \\u0041 \\n")}}},
+      {"controls", Workspace{{"c\n", table_of(all_controls + "\x7f" + all_controls)}}},
+      {"non-ASCII", Workspace{{"caf\xc3\xa9", table_of("\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 \xc3\xa9\"")}}},
+      {"several tables", Workspace{{"a", table_of("x")}, {"b", TdbTable{}}, {"c", table_of("/\t")}}},
+      {"large late rows", [&] {
+         Workspace ws;
+         TdbTable& t = ws["t"];
+         t.rows.resize(300);
+         for (std::size_t i = 256; i < t.rows.size(); ++i) t.rows[i].set("k" + std::to_string(i), big);
+         return ws;
+       }()},
+  };
+  for (const auto& c : cases) {
+    std::string expected = "lead";
+    append_json_string(expected, workspace_to_json(c.workspace));
+    std::string literal = "lead";
+    append_workspace_json_literal(literal, c.workspace);
+    EXPECT_EQ(literal, expected) << c.name;
+  }
+}
+
+// Specials at every offset of the scanned words, next to high bytes.
+TEST(WorkspaceJsonLiteral, MatchesOnGeneratedTexts) {
+  static constexpr char kAlphabet[] = {'a', '"', '\\', '\0', '\x1f', ' ', ':', ',', '{', ']',
+                                       '\x7f', '\x80', '\xff', '\n', '/', '\x01'};
+  std::mt19937 rng(11);
+  const auto text = [&] {
+    std::string t(rng() % 40, 'a');
+    for (char& ch : t) ch = kAlphabet[rng() % sizeof kAlphabet];
+    return t;
+  };
+  for (int i = 0; i < 500; ++i) {
+    Workspace ws;
+    TdbTable& table = ws[text()];
+    table.columns.push_back({text(), text(), text(), text()});
+    for (int r = 0; r < 4; ++r) table.rows.push_back(Row{{text(), text()}, {text(), text()}});
+    std::string expected;
+    append_json_string(expected, workspace_to_json(ws));
+    std::string literal;
+    append_workspace_json_literal(literal, ws);
+    ASSERT_EQ(literal, expected);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Reading: accepted texts, shown by how they write again.
 
