@@ -1,5 +1,10 @@
 #include "base/text.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace tavin {
 namespace {
 
@@ -33,25 +38,135 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
   return 0;
 }
 
+// UTF-8 as a shift-based automaton: a state is a bit offset into a byte's
+// table word, and the word holds the next state for every state at that
+// state's offset, so one step is a table load and a shift, with no branch
+// on the byte. The error state is 0 and sticky; unlisted moves lead to it.
+namespace utf8_dfa {
+
+enum State : unsigned {
+  kError = 0,
+  kAccept = 6,
+  kTail1 = 12,   // one continuation byte to go
+  kTail2 = 18,
+  kTail3 = 24,
+  kAfterE0 = 30,  // A0..BF next (no overlong forms)
+  kAfterED = 36,  // 80..9F next (no surrogates)
+  kAfterF0 = 42,  // 90..BF next (no overlong forms)
+  kAfterF4 = 48,  // 80..8F next (nothing beyond U+10FFFF)
+};
+
+constexpr unsigned next_state(unsigned state, unsigned b) {
+  const bool cont = b >= 0x80 && b <= 0xBF;
+  switch (state) {
+    case kAccept:
+      if (b < 0x80) return kAccept;
+      if (b >= 0xC2 && b <= 0xDF) return kTail1;
+      if (b == 0xE0) return kAfterE0;
+      if (b == 0xED) return kAfterED;
+      if (b >= 0xE1 && b <= 0xEF) return kTail2;
+      if (b == 0xF0) return kAfterF0;
+      if (b >= 0xF1 && b <= 0xF3) return kTail3;
+      if (b == 0xF4) return kAfterF4;
+      return kError;
+    case kTail1: return cont ? kAccept : kError;
+    case kTail2: return cont ? kTail1 : kError;
+    case kTail3: return cont ? kTail2 : kError;
+    case kAfterE0: return b >= 0xA0 && b <= 0xBF ? kTail1 : kError;
+    case kAfterED: return b >= 0x80 && b <= 0x9F ? kTail1 : kError;
+    case kAfterF0: return b >= 0x90 && b <= 0xBF ? kTail2 : kError;
+    case kAfterF4: return b >= 0x80 && b <= 0x8F ? kTail2 : kError;
+    default: return kError;
+  }
+}
+
+constexpr std::array<std::uint64_t, 256> make_table() {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned state = kAccept; state <= kAfterF4; state += 6) {
+      table[b] |= static_cast<std::uint64_t>(next_state(state, b)) << state;
+    }
+  }
+  return table;
+}
+constexpr std::array<std::uint64_t, 256> kTable = make_table();
+
+// The state lives in the low six bits; the bits above are left as the
+// shift leaves them, since masking the shift count is free where shifts
+// take the count modulo 64, which keeps one step to one instruction.
+inline std::uint64_t step(std::uint64_t state, char byte) {
+  return kTable[static_cast<unsigned char>(byte)] >> (state & 63);
+}
+inline unsigned state_of(std::uint64_t state) { return static_cast<unsigned>(state & 63); }
+
+}  // namespace utf8_dfa
+
 }  // namespace
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  const std::size_t n = bytes.size();
-  while (pos < n) {
-    // Runs of ASCII are the common case; skip them eight bytes at a time.
-    while (pos + 8 <= n) {
-      std::uint64_t chunk;
-      __builtin_memcpy(&chunk, bytes.data() + pos, 8);
-      if (chunk & 0x8080808080808080ULL) break;
-      pos += 8;
+  // ASCII runs are skipped a block at a time, the first non-ASCII byte of a
+  // word found from its bit position. From there the automaton runs a word
+  // at a time until the text turns back to ASCII at a character boundary.
+  // It only tells that a fault lies ahead of the last boundary it passed;
+  // the sequence-by-sequence check from there names the byte.
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto load = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+  };
+  const auto first_high = [](std::uint64_t highs) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<std::size_t>(std::countr_zero(highs)) / 8;
+    } else {
+      return static_cast<std::size_t>(std::countl_zero(highs)) / 8;
     }
-    if (pos >= n) break;
-    const std::size_t len = valid_sequence_length(bytes, pos);
-    if (len == 0) return pos;
-    pos += len;
+  };
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  const auto fault_from = [&](const char* boundary) {
+    std::size_t pos = static_cast<std::size_t>(boundary - begin);
+    for (std::size_t length; pos < bytes.size(); pos += length) {
+      length = valid_sequence_length(bytes, pos);
+      if (length == 0) return pos;
+    }
+    return std::string_view::npos;
+  };
+
+  const char* p = begin;
+  for (;;) {
+    while (end - p >= 32 && ((load(p) | load(p + 8) | load(p + 16) | load(p + 24)) & kHighs) == 0) p += 32;
+    for (;;) {
+      if (end - p >= 8) {
+        const std::uint64_t highs = load(p) & kHighs;
+        if (highs == 0) {
+          p += 8;
+          continue;
+        }
+        p += first_high(highs);
+        break;
+      }
+      while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+      if (p == end) return std::string_view::npos;
+      break;
+    }
+
+    const char* boundary = p;
+    std::uint64_t state = utf8_dfa::kAccept;
+    for (;;) {
+      if (end - p < 8) {
+        for (; p != end; ++p) state = utf8_dfa::step(state, *p);
+        return utf8_dfa::state_of(state) == utf8_dfa::kAccept ? std::string_view::npos : fault_from(boundary);
+      }
+      for (int i = 0; i < 8; ++i) state = utf8_dfa::step(state, p[i]);
+      p += 8;
+      if (utf8_dfa::state_of(state) == utf8_dfa::kError) return fault_from(boundary);
+      if (utf8_dfa::state_of(state) == utf8_dfa::kAccept) {
+        boundary = p;
+        if (end - p >= 8 && (load(p) & kHighs) == 0) break;
+      }
+    }
   }
-  return std::string_view::npos;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
