@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -168,7 +169,12 @@ void BM_GetUiDataCommand(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(w.dispatch("get_ui_data_command", args));
 }
 
-#define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()
+// The fastest of the repetitions: other work on the machine only ever adds
+// time, so the least is the figure that compares.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+#define SIZES \
+  ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest)
 BENCHMARK(BM_SaveAlone) SIZES;
 BENCHMARK(BM_InsertRowCommand) SIZES;
 BENCHMARK(BM_UpdateRowCommand) SIZES;
@@ -176,14 +182,14 @@ BENCHMARK(BM_WorkspaceToJsonAlone) SIZES;
 BENCHMARK(BM_GetUiDataCommand) SIZES;
 
 // Prints the table as usual and keeps each benchmark's time per iteration:
-// that of its run, or with repetitions the median of them.
+// that of its run, or with repetitions the fastest of them.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;  // "BM_SaveAlone/1000/real_time" -> time per iteration
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
       if (run.iterations > 0) seconds[run.run_name.str()] = run.real_accumulated_time / run.iterations;
     }
   }
@@ -220,7 +226,7 @@ int main(int argc, char** argv) {
   tavin::bench_dir();
   // A ratio of two figures taken at different moments of a shared machine
   // is mostly noise: unless told otherwise, repeat each benchmark in a
-  // shuffled order and compare medians. Flags given later win.
+  // shuffled order and compare the fastest runs. Flags given later win.
   std::vector<char*> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=5";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
