@@ -17,6 +17,7 @@
 
 #include "main/dispatcher.h"
 #include "workspace/database.h"
+#include "support/fake_host.h"
 #include "workspace/workspace_json.h"
 
 namespace tavin {
@@ -24,21 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoApp : public AppHandle {
- public:
-  DialogChoice open_file_dialog(const FileFilter&) override { return {}; }
-  Result<fs::path> app_data_dir() override { return make_error("unknown path"); }
-};
-
-class NoWindow : public AppWindow {
- public:
-  void minimize() override {}
-  std::optional<bool> is_maximized() override { return false; }
-  void maximize() override {}
-  void unmaximize() override {}
-  void request_close() override {}
-  void start_dragging() override {}
-};
+using testing::NoApp;
+using NoWindow = testing::IdleWindow;
 
 // A private folder for the run (in memory when the system has one, so the
 // disk's flush times do not drown the figures), with the key and the XDG
