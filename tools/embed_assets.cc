@@ -2,12 +2,25 @@
 // brotli-compressed at the highest quality and written as a byte array; the
 // bridge script is kept as plain text, since the host injects it as is.
 //
-//   embed_assets OUTPUT.cc [--file /PATH=FILE]... [--script FILE]
+//   embed_assets OUTPUT.cc [--page /PATH=FILE] [--file /PATH=FILE]...
+//                [--script FILE] [--emit DIR]
+//
+// --page names the page's HTML source, which is served as one document:
+// every run of consecutive lines that each hold only
+//     <link rel="stylesheet" href="NAME.css">   or   <script src="NAME.js"></script>
+// becomes one <style> or one <script> element holding those files' texts,
+// joined in their order. The build fails on a missing file, on a file that
+// would end its element early (</style or </script inside it), and on any
+// other local reference left in the document but app-icon.png. --emit
+// writes the joined document and each joined script (script-N.js) into DIR,
+// so the build can check the scripts the program will run.
 
 #include <brotli/encode.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,8 +30,9 @@
 namespace {
 
 struct Input {
-  std::string path;  // the path the host serves it under
-  std::string file;  // where it is read from now
+  std::string path;     // the path the host serves it under
+  std::string file;     // where it is read from now
+  bool joined = false;  // the page source, served joined into one document
 };
 
 bool read_file(const std::string& name, std::string& out) {
@@ -54,7 +68,7 @@ void write_bytes(std::ostringstream& os, const std::string& name, const std::str
 }
 
 // A C++ string literal of any bytes.
-std::string quoted(const std::string& text) {
+std::string cpp_literal(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -71,6 +85,118 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+// Lowercase copy, for the case-blind searches of the joining rules.
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+struct JoinedPage {
+  std::string document;
+  std::vector<std::string> scripts;
+};
+
+// What a line of the page source stands for: nothing special, a style sheet
+// or a script to be put inline.
+struct SourceLine {
+  enum class Kind { kText, kStyle, kScript } kind = Kind::kText;
+  std::string file;
+};
+
+SourceLine classify(const std::string& line) {
+  static const std::regex style(R"re(^\s*<link rel="stylesheet" href="([^"<>]+\.css)">\s*$)re");
+  static const std::regex script(R"re(^\s*<script src="([^"<>]+\.js)"></script>\s*$)re");
+  std::smatch m;
+  if (std::regex_match(line, m, style)) return {SourceLine::Kind::kStyle, m[1]};
+  if (std::regex_match(line, m, script)) return {SourceLine::Kind::kScript, m[1]};
+  return {};
+}
+
+// A file's text as it goes inline; false with the reason in `error` when it
+// cannot go.
+bool inline_text(const std::filesystem::path& base, const SourceLine& line, std::string& out, std::string& error) {
+  const std::filesystem::path file = base / line.file;
+  if (!read_file(file.string(), out)) {
+    error = "the page refers to " + line.file + ", which cannot be read";
+    return false;
+  }
+  const char* closing = line.kind == SourceLine::Kind::kStyle ? "</style" : "</script";
+  if (lowered(out).find(closing) != std::string::npos) {
+    error = line.file + " holds " + closing + ", which would end its element early";
+    return false;
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return true;
+}
+
+bool join_page(const std::string& source_file, JoinedPage& page, std::string& error) {
+  std::string source;
+  if (!read_file(source_file, source)) {
+    error = "cannot read " + source_file;
+    return false;
+  }
+  const std::filesystem::path base = std::filesystem::path(source_file).parent_path();
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < source.size();) {
+    std::size_t end = source.find('\n', start);
+    if (end == std::string::npos) end = source.size();
+    lines.push_back(source.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string& out = page.document;
+  for (std::size_t i = 0; i < lines.size();) {
+    const SourceLine first = classify(lines[i]);
+    if (first.kind == SourceLine::Kind::kText) {
+      out += lines[i++];
+      out += '\n';
+      continue;
+    }
+    // The run's indentation is that of its first line.
+    const std::string indent = lines[i].substr(0, lines[i].find('<'));
+    std::string body;
+    for (; i < lines.size(); ++i) {
+      const SourceLine line = classify(lines[i]);
+      if (line.kind != first.kind) break;
+      std::string text;
+      if (!inline_text(base, line, text, error)) return false;
+      body += text;
+    }
+    if (first.kind == SourceLine::Kind::kStyle) {
+      out += indent + "<style>\n" + body + indent + "</style>\n";
+    } else {
+      out += indent + "<script>\n" + body + indent + "</script>\n";
+      page.scripts.push_back(body);
+    }
+  }
+  if (!source.empty() && source.back() != '\n') out.pop_back();
+
+  // Nothing else may point into the page's folder: the program serves no
+  // other file, so such a reference would load nothing.
+  static const std::regex reference(R"re((?:\b(?:src|href)\s*=\s*["']([^"']*)["'])|(?:url\(\s*["']?([^"')]*)))re",
+                                    std::regex::icase);
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), reference); it != std::sregex_iterator(); ++it) {
+    const std::string target = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    if (target == "app-icon.png" || target.empty() || target[0] == '#' || target.rfind("data:", 0) == 0 ||
+        target.rfind("blob:", 0) == 0) {
+      continue;
+    }
+    error = "the joined page still refers to " + target + "; only app-icon.png is served beside it";
+    return false;
+  }
+  return true;
+}
+
+bool write_text(const std::string& name, const std::string& text) {
+  std::string previous;
+  if (read_file(name, previous) && previous == text) return true;
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
 int fail(const std::string& text) {
   std::fprintf(stderr, "embed_assets: %s\n", text.c_str());
   return 1;
@@ -79,22 +205,27 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return fail("usage: embed_assets OUTPUT.cc [--file /PATH=FILE]... [--script FILE]");
+  if (argc < 2) {
+    return fail("usage: embed_assets OUTPUT.cc [--page /PATH=FILE] [--file /PATH=FILE]... [--script FILE] [--emit DIR]");
+  }
   const std::string output = argv[1];
   std::vector<Input> inputs;
   std::string script_file;
+  std::string emit_dir;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return fail("missing value after " + arg);
     const std::string value = argv[++i];
-    if (arg == "--file") {
+    if (arg == "--file" || arg == "--page") {
       const auto eq = value.find('=');
       if (eq == std::string::npos || value.empty() || value[0] != '/') {
-        return fail("--file wants /PATH=FILE, got " + value);
+        return fail(arg + " wants /PATH=FILE, got " + value);
       }
-      inputs.push_back({value.substr(0, eq), value.substr(eq + 1)});
+      inputs.push_back({value.substr(0, eq), value.substr(eq + 1), arg == "--page"});
     } else if (arg == "--script") {
       script_file = value;
+    } else if (arg == "--emit") {
+      emit_dir = value;
     } else {
       return fail("unknown option " + arg);
     }
@@ -106,7 +237,25 @@ int main(int argc, char** argv) {
      << "namespace tavin {\nnamespace {\n\n";
   for (size_t i = 0; i < inputs.size(); ++i) {
     std::string data, packed;
-    if (!read_file(inputs[i].file, data)) return fail("cannot read " + inputs[i].file);
+    if (inputs[i].joined) {
+      JoinedPage page;
+      std::string error;
+      if (!join_page(inputs[i].file, page, error)) return fail(error);
+      data = std::move(page.document);
+      if (!emit_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(emit_dir, ec);
+        const std::string name = std::filesystem::path(inputs[i].path).filename().string();
+        if (!write_text(emit_dir + "/" + name, data)) return fail("cannot write into " + emit_dir);
+        for (size_t n = 0; n < page.scripts.size(); ++n) {
+          if (!write_text(emit_dir + "/script-" + std::to_string(n + 1) + ".js", page.scripts[n])) {
+            return fail("cannot write into " + emit_dir);
+          }
+        }
+      }
+    } else if (!read_file(inputs[i].file, data)) {
+      return fail("cannot read " + inputs[i].file);
+    }
     if (!compress(data, packed)) return fail("cannot compress " + inputs[i].file);
     write_bytes(os, "kFile" + std::to_string(i), packed);
     os << "constexpr std::size_t kFile" << i << "Packed = " << packed.size() << ";\n"
@@ -117,12 +266,12 @@ int main(int argc, char** argv) {
 
   os << "const EmbeddedFile kFiles[] = {\n";
   for (size_t i = 0; i < inputs.size(); ++i) {
-    os << "    {" << quoted(inputs[i].path) << ", {kFile" << i << ", kFile" << i << "Packed}, kFile"
+    os << "    {" << cpp_literal(inputs[i].path) << ", {kFile" << i << ", kFile" << i << "Packed}, kFile"
        << i << "Size},\n";
   }
   if (inputs.empty()) os << "    {},\n";
   os << "};\n\n"
-     << "constexpr char kBridgeScript[] = " << quoted(script) << ";\n\n"
+     << "constexpr char kBridgeScript[] = " << cpp_literal(script) << ";\n\n"
      << "}  // namespace\n\n"
      << "const EmbeddedAssets& embedded_assets() {\n"
      << "  static const EmbeddedAssets assets{\n"
@@ -133,12 +282,6 @@ int main(int argc, char** argv) {
      << "}  // namespace tavin\n";
 
   // Written only when it changed, so an unchanged page rebuilds nothing.
-  std::string previous;
-  const std::string text = os.str();
-  if (read_file(output, previous) && previous == text) return 0;
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return fail("cannot write " + output);
+  if (!write_text(output, os.str())) return fail("cannot write " + output);
   return 0;
 }

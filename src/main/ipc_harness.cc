@@ -11,6 +11,7 @@
 //                                              "closed": B, "drags": N}}
 //   {"lastDialogFilter": null}     -> {"ok": {"name": .., "extensions": [..]}}
 //                                    or {"ok": null} before any dialog
+//   {"commands": null}             -> {"ok": [NAME, ...]}, the command table
 // The program's own progress lines ("TavinDB: ...") share standard output,
 // so a reader tells answers (starting with '{') from them by the first
 // character. A set-up failure is reported on standard error with exit
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/app_handle.h"
+#include "main/command_table.h"
 #include "main/dispatcher.h"
 #include "main/setup.h"
 #include "workspace/workspace_json.h"
@@ -88,6 +90,15 @@ std::string window_json(const RecordingWindow& w) {
          ",\"closed\":" + (w.closed ? "true" : "false") + ",\"drags\":" + std::to_string(w.drags) + "}";
 }
 
+std::string command_names_json() {
+  std::string out = "[";
+  for (const CommandSpec& spec : command_table()) {
+    if (out.size() > 1) out += ',';
+    append_json_string(out, spec.name);
+  }
+  return out + "]";
+}
+
 std::string filter_json(const std::optional<FileFilter>& filter) {
   if (!filter) return "null";
   std::string out = "{\"name\":";
@@ -130,6 +141,7 @@ class Harness {
     }
     if (request.contains("window")) return ok_line(window_json(window_));
     if (request.contains("lastDialogFilter")) return ok_line(filter_json(app_.last_filter));
+    if (request.contains("commands")) return ok_line(command_names_json());
     return err_line("harness: unknown request");
   }
 

@@ -67,10 +67,13 @@ TEST(HostRulesTest, EmbeddedFilesDecompressToTheirSources) {
   EXPECT_EQ(assets.files[0].path, "/index.html");
   EXPECT_EQ(assets.files[1].path, "/app-icon.png");
   const std::filesystem::path ui = TAVIN_UI_DIR;
-  for (const char* name : {"index.html", "app-icon.png"}) {
-    auto bytes = load_asset(assets, std::string("/") + name);
+  // The page is served as the one document the packer joined.
+  const std::pair<const char*, std::filesystem::path> sources[] = {
+      {"/index.html", TAVIN_JOINED_PAGE}, {"/app-icon.png", ui / "app-icon.png"}};
+  for (const auto& [path, source] : sources) {
+    auto bytes = load_asset(assets, path);
     ASSERT_TRUE(bytes.ok()) << bytes.error();
-    EXPECT_EQ(*bytes, read_file(ui / name)) << name;
+    EXPECT_EQ(*bytes, read_file(source)) << path;
   }
   // The bridge is injected, not served.
   EXPECT_EQ(assets.bridge_script, read_file(ui / "bridge.js"));

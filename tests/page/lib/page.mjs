@@ -1,0 +1,101 @@
+// Ready-made steps for page tests: the page in Chromium against its own
+// harness, accounts made through the harness, and login through the page
+// the way a person logs in.
+import { startApp } from './app.mjs';
+import { startBrowser } from './browser.mjs';
+
+export { startApp, startBrowser };
+
+export const ADMIN = { username: 'admin', password: 'admin-pass-1' };
+
+// Calls a command through the page's own bridge; {ok} or {err}.
+export function invokeInPage(page, name, args = {}) {
+  return page.evaluate(async ([name, args]) => {
+    try {
+      return { ok: await window.__TAVINDB__.invoke(name, args) };
+    } catch (error) {
+      return { err: error };
+    }
+  }, [name, args]);
+}
+
+// A harness command that must succeed; its result.
+export async function harnessCommand(app, cmd, args = {}) {
+  const reply = await app.request({ cmd, args });
+  if (!Object.prototype.hasOwnProperty.call(reply, 'ok')) {
+    throw new Error(`${cmd} failed: ${reply.err}`);
+  }
+  return reply.ok;
+}
+
+// The administrator account made through the harness (the harness is then
+// logged in as admin, which the page does not know).
+export async function createAdmin(app, admin = ADMIN) {
+  const result = await harnessCommand(app, 'initialize_root_account_command', admin);
+  if (!result.success) throw new Error(`root account: ${result.message}`);
+}
+
+// Accounts of other roles, made by the administrator through the harness:
+// users = [{username, password, role}].
+export async function createUsers(app, users) {
+  for (const user of users) await harnessCommand(app, 'save_user_command', user);
+}
+
+// Waits until the start-up check has shown the login screen.
+export async function waitForLoginScreen(page) {
+  await page.waitForFunction(() => {
+    const login = document.getElementById('login-screen');
+    const setup = document.getElementById('setup-wizard-screen');
+    return login && !login.hidden && setup && setup.hidden;
+  });
+}
+
+// Logs in through the login screen and waits for the first render (the
+// menu bar is drawn by it).
+export async function loginThroughPage(page, { username, password } = ADMIN) {
+  await waitForLoginScreen(page);
+  await page.fill('#login-user', username);
+  await page.fill('#login-pass', password);
+  await page.click('#login-submit');
+  await page.waitForFunction(() => !document.getElementById('titlebar-user-display').hidden &&
+    document.querySelector('#system-menu-bar-container .app-menu-item') !== null);
+}
+
+// The texts of the notices on screen, oldest first.
+export function noticeTexts(page) {
+  return page.$$eval('#toast-container .toast-card', (cards) => cards.map((c) => c.textContent));
+}
+
+// Waits for a notice whose text is exactly `text`.
+export async function waitForNotice(page, text) {
+  await page.waitForFunction((text) =>
+    [...document.querySelectorAll('#toast-container .toast-card')].some((c) => c.textContent === text), text);
+}
+
+// One application and one browser page for a test: a fresh data folder,
+// an administrator (unless { admin: false }) and the page at its start.
+// close() ends all of it.
+export async function openWorkbench(browser, { admin = true, users = [], beforeGoto } = {}) {
+  const app = await startApp();
+  try {
+    if (admin) await createAdmin(app);
+    if (users.length) await createUsers(app, users);
+    // The page logs in itself; the harness's own session must not linger.
+    if (admin) await harnessCommand(app, 'logout_command');
+    const page = await browser.openPage(app.url, { beforeGoto });
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error));
+    return {
+      app,
+      page,
+      errors,
+      async close() {
+        await page.close();
+        await app.close();
+      },
+    };
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+}
