@@ -12,11 +12,13 @@ the test; each test has its own private home, data, config and cache folders.
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
@@ -147,6 +149,50 @@ def geometry(window):
     values = dict(line.split("=", 1) for line in
                   xdotool("getwindowgeometry", "--shell", window).split())
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def png_pixels(data):
+    """Rows of (r, g, b) of an 8-bit RGB or RGBA PNG without interlacing,
+    as WebKitWebDriver writes its screenshots."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError("not a PNG")
+    pos, compressed, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            compressed += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise AssertionError(f"unexpected PNG form {header}")
+    step = 3 if colour == 2 else 4
+    raw = zlib.decompress(compressed)
+    stride = width * step
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            left = line[i - step] if i >= step else 0
+            up = previous[i]
+            up_left = previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                guess = left + up - up_left
+                near = min((abs(guess - left), 0, left), (abs(guess - up), 1, up),
+                           (abs(guess - up_left), 2, up_left))[2]
+                line[i] = (line[i] + near) & 255
+        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, step)])
+        previous = line
+    return rows
 
 
 def webkit_helpers(pid):
@@ -292,6 +338,12 @@ class WindowTest(unittest.TestCase):
         return tuple(session.driver.execute_script(
             "return [window.outerWidth, window.outerHeight]"))
 
+    def shown_window(self, session):
+        """The window's X id and (x, y, width, height) at its first size."""
+        window = window_of(session.app_pid)
+        wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
+        return window, geometry(window)
+
     def test_page_loads_from_app_origin_with_frozen_bridge(self):
         s = self.start()
         self.assertEqual(s.driver.current_url, START_URL)
@@ -408,6 +460,34 @@ class WindowTest(unittest.TestCase):
         xdotool("mouseup", 1)
         self.assertEqual(s.driver.execute_script("return window.__drags"), 0)
         self.assertEqual(geometry(window)[:2], (x, y))
+
+    def test_title_bar_buttons_draw_as_colour_emoji(self):
+        s = self.start()
+        _, (x, y, _, _) = self.shown_window(s)
+        # Away from the buttons: the close button turns red under the pointer.
+        xdotool("mousemove", x + 500, y + 400)
+        boxes = s.driver.execute_script("""
+            return ['titlebar-minimize', 'titlebar-maximize', 'titlebar-close'].map(id => {
+                const r = document.getElementById(id).getBoundingClientRect();
+                return [r.left, r.top, r.width, r.height].map(Math.round); });""")
+        pixels = png_pixels(s.driver.get_screenshot_as_png())
+        inks = []
+        for left, top, width, height in boxes:
+            background = pixels[top + 1][left + 1]
+            ink = [(px, py, pixels[py][px]) for py in range(top, top + height)
+                   for px in range(left, left + width)
+                   if max(abs(a - b) for a, b in zip(pixels[py][px], background)) > 40]
+            self.assertTrue(ink, "a button draws nothing")
+            inks.append(ink)
+        # Without an emoji font all three are the same hollow box in the
+        # text colour, taller than wide.
+        minimise, maximise, close = inks
+        xs = [p[0] for p in minimise]
+        ys = [p[1] for p in minimise]
+        self.assertGreater(max(xs) - min(xs), 2 * (max(ys) - min(ys)), "➖ is not a flat bar")
+        self.assertTrue(any(min(c) > 200 for _, _, c in maximise), "🔲 has no white")
+        self.assertTrue(any(r > 150 and g < 100 and b < 100 for _, _, (r, g, b) in close),
+                        "❌ is not red")
 
     def test_downloads_land_in_the_download_folder_without_overwriting(self):
         s = self.start()
