@@ -9,7 +9,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <deque>
 #include <exception>
 #include <string>
@@ -93,6 +95,11 @@ struct Host {
   bool close_after_command = false;
   guint close_source = 0;
   guint drag_source = 0;
+  // The resize pointer shown over the window's border band, and the page's
+  // own pointer to put back when the pointer moves inside again.
+  host::WindowEdge shown_edge = host::WindowEdge::kNone;
+  GdkCursor* edge_cursors[9] = {};
+  GdkCursor* page_cursor = nullptr;
 };
 
 // ---- window operations ----------------------------------------------------
@@ -327,9 +334,108 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
+// ---- resizing at the border ----------------------------------------------
+//
+// Without decorations nothing of the window belongs to the window manager,
+// so the view itself answers for a thin band along the border: the resize
+// pointer there, and a press starts the window manager's resize.
+
+GdkWindowEdge gdk_edge(host::WindowEdge edge) {
+  switch (edge) {
+    case host::WindowEdge::kNorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case host::WindowEdge::kNorth: return GDK_WINDOW_EDGE_NORTH;
+    case host::WindowEdge::kNorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case host::WindowEdge::kWest: return GDK_WINDOW_EDGE_WEST;
+    case host::WindowEdge::kEast: return GDK_WINDOW_EDGE_EAST;
+    case host::WindowEdge::kSouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case host::WindowEdge::kSouth: return GDK_WINDOW_EDGE_SOUTH;
+    case host::WindowEdge::kSouthEast:
+    case host::WindowEdge::kNone: break;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+// The edge under an event's position; kNone while the window cannot be
+// resized by hand (maximised, full screen, tiled, or not resizable).
+host::WindowEdge edge_under(Host& host, GdkWindow* event_window, double x, double y) {
+  if (!host.window || !gtk_window_get_resizable(host.window)) return host::WindowEdge::kNone;
+  GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(host.window));
+  if (!top || !event_window) return host::WindowEdge::kNone;
+  constexpr int kFixed = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  if (gdk_window_get_state(top) & kFixed) return host::WindowEdge::kNone;
+  // From the event's window up to the toplevel: positions GDK already
+  // knows, no round trip to the X server on every motion.
+  for (GdkWindow* w = event_window; w != top; w = gdk_window_get_parent(w)) {
+    if (!w) return host::WindowEdge::kNone;
+    gdk_window_coords_to_parent(w, x, y, &x, &y);
+  }
+  return host::window_edge_at(x, y, gdk_window_get_width(top), gdk_window_get_height(top));
+}
+
+GdkCursor* edge_cursor(Host& host, host::WindowEdge edge) {
+  GdkCursor*& cursor = host.edge_cursors[static_cast<int>(edge)];
+  if (!cursor && host.view) {
+    const std::string name(host::resize_cursor_name(edge));
+    cursor = gdk_cursor_new_from_name(gtk_widget_get_display(GTK_WIDGET(host.view)), name.c_str());
+  }
+  return cursor;
+}
+
+void show_edge(Host& host, host::WindowEdge edge) {
+  GdkWindow* surface = host.view ? gtk_widget_get_window(GTK_WIDGET(host.view)) : nullptr;
+  if (!surface) return;
+  if (edge == host::WindowEdge::kNone) {
+    if (host.shown_edge == host::WindowEdge::kNone) return;
+    gdk_window_set_cursor(surface, host.page_cursor);
+    g_clear_object(&host.page_cursor);
+    host.shown_edge = edge;
+    return;
+  }
+  GdkCursor* wanted = edge_cursor(host, edge);
+  GdkCursor* current = gdk_window_get_cursor(surface);
+  if (current == wanted) {
+    host.shown_edge = edge;
+    return;
+  }
+  // The pointer the page set last (also one it set while the band's
+  // pointer showed) is the one to restore.
+  const bool ours = current && std::find(std::begin(host.edge_cursors), std::end(host.edge_cursors), current) !=
+                                  std::end(host.edge_cursors);
+  if (host.shown_edge == host::WindowEdge::kNone || !ours) {
+    g_clear_object(&host.page_cursor);
+    host.page_cursor = current ? GDK_CURSOR(g_object_ref(current)) : nullptr;
+  }
+  gdk_window_set_cursor(surface, wanted);
+  host.shown_edge = edge;
+}
+
+constexpr guint kButtonsHeld =
+    GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+
+gboolean on_pointer_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  // A drag the page started (a selection, a column move) keeps the pointer.
+  const host::WindowEdge edge = (event->state & kButtonsHeld)
+                                    ? host::WindowEdge::kNone
+                                    : edge_under(host, event->window, event->x, event->y);
+  show_edge(host, edge);
+  // The page sees no motion on the band, or it would set its own pointer.
+  return edge != host::WindowEdge::kNone;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  static_cast<Host*>(data)->last_press_time = event->time;
-  return FALSE;
+  auto& host = *static_cast<Host*>(data);
+  host.last_press_time = event->time;
+  if (event->button != 1) return FALSE;
+  const host::WindowEdge edge = edge_under(host, event->window, event->x, event->y);
+  if (edge == host::WindowEdge::kNone) return FALSE;
+  // Double and triple presses on the band stay away from the page too.
+  if (event->type == GDK_BUTTON_PRESS) {
+    gtk_window_begin_resize_drag(host.window, gdk_edge(edge), static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                 event->time);
+  }
+  return TRUE;
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -506,6 +612,7 @@ void create_web_view(Host& host) {
   g_signal_connect(host.view, "permission-request", G_CALLBACK(on_permission_request), &host);
   g_signal_connect(host.view, "context-menu", G_CALLBACK(on_context_menu), &host);
   g_signal_connect(host.view, "button-press-event", G_CALLBACK(on_button_press), &host);
+  g_signal_connect(host.view, "motion-notify-event", G_CALLBACK(on_pointer_motion), &host);
   g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
 
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
@@ -516,6 +623,8 @@ void shut_down(Host& host) {
   if (host.close_source) g_source_remove(host.close_source);
   if (host.drag_source) g_source_remove(host.drag_source);
   host.close_source = host.drag_source = 0;
+  g_clear_object(&host.page_cursor);
+  for (GdkCursor*& cursor : host.edge_cursors) g_clear_object(&cursor);
   for (PendingMessage& message : host.queue) {
     reply_error(message.reply, "The application window has closed.");
     release(message);

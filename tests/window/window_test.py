@@ -9,6 +9,7 @@ Every process a test starts (window manager, driver, program) is stopped by
 the test; each test has its own private home, data, config and cache folders.
 """
 
+import ctypes
 import os
 import signal
 import socket
@@ -149,6 +150,40 @@ def geometry(window):
     values = dict(line.split("=", 1) for line in
                   xdotool("getwindowgeometry", "--shell", window).split())
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+class _CursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+_x_display = None
+
+
+def pointer_name():
+    """The name of the pointer image the X server shows now ("e-resize",
+    "left_ptr", ...), through XFixes (GTK's own X libraries)."""
+    global _x_display, _xlib, _xfixes
+    if _x_display is None:
+        _xlib = ctypes.CDLL("libX11.so.6")
+        _xfixes = ctypes.CDLL("libXfixes.so.3")
+        _xlib.XOpenDisplay.restype = ctypes.c_void_p
+        _xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        _xlib.XFree.argtypes = [ctypes.c_void_p]
+        _xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
+        _xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        _x_display = _xlib.XOpenDisplay(None)
+        if not _x_display:
+            raise AssertionError("cannot open the X display")
+    image = _xfixes.XFixesGetCursorImage(_x_display)
+    if not image:
+        raise AssertionError("the X server has no XFixes")
+    name = (image.contents.name or b"").decode()
+    _xlib.XFree(image)
+    return name
 
 
 def png_pixels(data):
@@ -344,6 +379,28 @@ class WindowTest(unittest.TestCase):
         wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
         return window, geometry(window)
 
+    def count_page_presses(self, session):
+        session.driver.execute_script("""
+            window.__presses = 0;
+            document.addEventListener('mousedown', () => window.__presses++, true);""")
+        return lambda: session.driver.execute_script("return window.__presses")
+
+    def drag(self, start, step, done, what):
+        """Presses at `start` and moves by `step` until `done()` holds."""
+        xdotool("mousemove", *start)
+        xdotool("mousedown", 1)
+        try:
+            at = list(start)
+
+            def moved():
+                at[0] += step[0]
+                at[1] += step[1]
+                xdotool("mousemove", *at)
+                return done()
+            wait_until(moved, what)
+        finally:
+            xdotool("mouseup", 1)
+
     def test_page_loads_from_app_origin_with_frozen_bridge(self):
         s = self.start()
         self.assertEqual(s.driver.current_url, START_URL)
@@ -460,6 +517,71 @@ class WindowTest(unittest.TestCase):
         xdotool("mouseup", 1)
         self.assertEqual(s.driver.execute_script("return window.__drags"), 0)
         self.assertEqual(geometry(window)[:2], (x, y))
+
+    def test_border_band_resizes_the_window_with_matching_pointers(self):
+        s = self.start()
+        window, (x, y, width, height) = self.shown_window(s)
+        presses = self.count_page_presses(s)
+        xdotool("mousemove", x + 500, y + 400)
+        page_pointer = wait_until(pointer_name, "the page's pointer")
+        for dx, dy, name in ((width - 2, 300, "e-resize"), (width - 2, height - 2, "se-resize"),
+                             (2, 300, "w-resize"), (500, height - 1, "s-resize"),
+                             (500, 1, "n-resize"), (1, 1, "nw-resize"),
+                             (width - 1, 1, "ne-resize"), (1, height - 1, "sw-resize")):
+            xdotool("mousemove", x + dx, y + dy)
+            wait_until(lambda: pointer_name() == name, f"the {name} pointer")
+        # Back inside, the page's own pointer shows again.
+        xdotool("mousemove", x + 500, y + 400)
+        wait_until(lambda: pointer_name() == page_pointer, "the page's pointer again")
+
+        # The right edge: only wider.
+        self.drag((x + width - 2, y + 300), (10, 0),
+                  lambda: geometry(window)[2] >= width + 40, "the window to grow wider")
+        x2, y2, width2, height2 = geometry(window)
+        self.assertEqual((x2, y2, height2), (x, y, height))
+        # The bottom right corner: wider and taller.
+        self.drag((x + width2 - 2, y + height2 - 2), (10, 10),
+                  lambda: geometry(window)[2] >= width2 + 40 and geometry(window)[3] >= height + 40,
+                  "the window to grow from its corner")
+        self.assertEqual(geometry(window)[:2], (x, y))
+        # The page saw none of these presses.
+        self.assertEqual(presses(), 0)
+
+    def test_presses_inside_the_band_stay_with_the_page(self):
+        s = self.start()
+        window, (x, y, width, height) = self.shown_window(s)
+        presses = self.count_page_presses(s)
+        # 20 px inside the right edge: the page's press, no resize.
+        xdotool("mousemove", x + width - 20, y + 300)
+        xdotool("mousedown", 1)
+        xdotool("mousemove", x + width + 80, y + 300)
+        xdotool("mouseup", 1)
+        wait_until(lambda: presses() == 1, "the page to see the press")
+        self.assertEqual(geometry(window), (x, y, width, height))
+        self.assertNotIn("resize", pointer_name())
+        # Maximised, the border belongs to the page as well.
+        self.assertEqual(s.invoke("app_maximize_command"), ["ok", None])
+        wait_until(lambda: geometry(window)[2] > width, "the maximised window")
+        mx, my, mwidth, mheight = geometry(window)
+        # The window learns that it is maximised after the new size.
+        wiggle = [0]
+
+        def border_is_the_pages():
+            wiggle[0] ^= 1
+            xdotool("mousemove", mx + mwidth - 1 - wiggle[0], my + 300)
+            return "resize" not in pointer_name()
+        wait_until(border_is_the_pages, "the page's pointer at the maximised border")
+        xdotool("mousedown", 1)
+        xdotool("mousemove", mx + mwidth - 200, my + 300)
+        xdotool("mouseup", 1)
+        wait_until(lambda: presses() == 2, "the page to see the press at the border")
+        self.assertEqual(geometry(window), (mx, my, mwidth, mheight))
+        # The close button answers a click a few pixels from the corner.
+        self.assertEqual(s.invoke("app_maximize_command"), ["ok", None])
+        wait_until(lambda: geometry(window)[2:] == (width, height), "the restored window")
+        x, y, width, height = geometry(window)
+        expect_window_gone(lambda: xdotool("mousemove", x + width - 7, y + 7, "click", 1))
+        wait_until(s.app_ended, "the program to end")
 
     def test_title_bar_buttons_draw_as_colour_emoji(self):
         s = self.start()
