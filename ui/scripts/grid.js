@@ -1,1 +1,591 @@
 'use strict';
+// The data grid and the one render every snapshot goes through.
+//
+// renderUIFromData turns a snapshot into the screen: the open workspace's
+// name and list, then exactly one of the user manager, the welcome view,
+// the structure builder or the grid, then the menus and the table tree. The
+// grid shows one table: a live search, a status line, the rows inside the
+// display limit, a per-row editor, Add Row, deletion, a highlighted row and
+// Ctrl-click copying. The page never edits its copy of the workspace: every
+// change is a command followed by a fresh snapshot.
+//
+// The search redraws from a fresh snapshot on every keystroke, so the render
+// keeps the parsed workspace while the snapshot's tables text stays the same
+// (the parse of a large workspace costs more than all the rest), keeps one
+// lower-cased search text per table of that workspace, and puts only the
+// drawn rows into the page.
+
+const GRID_PASSWORD_MASK = '••••••••';
+const GRID_MISSING_MARK = '—';
+const GRID_SHOW_MORE_STEP = 50;
+// Stands between the cells of the search text. A search that holds it goes
+// the slow way, cell by cell, so a match never spans two cells.
+const GRID_CELL_SEPARATOR = '\u0000';
+
+// The workspace the last render parsed (Add Row reads its rows) and the
+// tables text it came from. Nothing may change this object: while the
+// snapshots bring the same text, the next render draws from it again.
+let lastRenderedWorkspace = {};
+let gridParsedTablesText = null;
+// Per table object of the kept workspace: its lower-cased search text.
+let gridSearchIndexes = new WeakMap();
+
+// ---- reading the workspace ------------------------------------------------------
+
+// Own members only: a table, column or key named like something every
+// object inherits ("constructor", "__proto__") must not find the inherited one.
+function gridOwnValue(object, key) {
+  return object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key)
+    ? object[key]
+    : undefined;
+}
+
+// The cell text of a row under a column name, or undefined when missing.
+function gridCellValue(row, name) {
+  const value = gridOwnValue(row, name);
+  if (value === undefined) return undefined;
+  return typeof value === 'string' ? value : String(value);
+}
+
+function gridColumnsOf(table) {
+  const columns = gridOwnValue(table, 'columns');
+  return Array.isArray(columns) ? columns : [];
+}
+
+function gridRowsOf(table) {
+  const rows = gridOwnValue(table, 'rows');
+  return Array.isArray(rows) ? rows : [];
+}
+
+function gridColumnName(column) {
+  const name = gridOwnValue(column, 'name');
+  return name === undefined ? '' : String(name);
+}
+
+function gridColumnField(column, field) {
+  const value = gridOwnValue(column, field);
+  return value === undefined ? '' : String(value);
+}
+
+const GRID_WHITE_SPACE_CHAR = new RegExp('^' + WHITE_SPACE_CLASS + '$');
+
+// Blank after trimming, without running a pattern over a text of megabytes.
+function gridIsBlank(text) {
+  for (let i = 0; i < text.length; ++i) {
+    if (!GRID_WHITE_SPACE_CHAR.test(text[i])) return false;
+  }
+  return true;
+}
+
+// Step 1 of the render: the snapshot's workspace, or an empty one. Kept
+// together with the text it came from, so an unchanged text is not parsed
+// again.
+function gridWorkspaceFromSnapshot(snapshot) {
+  const text = snapshot ? snapshot.tables_json : undefined;
+  if (text === gridParsedTablesText && text !== null) return lastRenderedWorkspace;
+  gridParsedTablesText = null;
+  gridSearchIndexes = new WeakMap();
+  if (typeof text !== 'string' || gridIsBlank(text)) return {};
+  try {
+    const workspace = JSON.parse(text);
+    gridParsedTablesText = text;
+    return workspace;
+  } catch (error) {
+    console.error('JSON Parse Error in UI engine:', error);
+    return {};
+  }
+}
+
+// ---- the render ----------------------------------------------------------------------
+
+function renderUIFromData(snapshot) {
+  // Read before anything is redrawn, while the layout is still clean; the
+  // list and the heading drawn first do not move the grid's own scroll box.
+  const previousScrollTop = gridScrollOffset();
+
+  // 1. The workspace.
+  const workspace = gridWorkspaceFromSnapshot(snapshot);
+  lastRenderedWorkspace = workspace;
+
+  // 2. The open workspace's name and the workspace list.
+  syncWorkspaceListFromSnapshot(snapshot);
+
+  // 3. The user manager.
+  if (selectedTable === USER_MANAGER_MARKER) {
+    renderUserManagerView();
+    return;
+  }
+
+  const title = document.getElementById('current-table-title');
+  const main = document.getElementById('main-workspace');
+  const actions = document.getElementById('bottom-actions');
+  const tableName = selectedTable;
+  const table = tableName ? gridOwnValue(workspace, tableName) : undefined;
+
+  // 4. No table, or none of that name: the welcome view.
+  if (table === undefined) {
+    if (title) title.textContent = 'TavinDB Workspace';
+    replaceContent(main, buildElement('div', {
+      className: 'welcome-screen', text: 'Select a table in the tree to explore data',
+    }));
+    if (actions) actions.hidden = true;
+    buildLeftTreeAndMenuBar(workspace, snapshot);
+    return;
+  }
+
+  // 5. Heading and the Add Column bar.
+  if (title) title.textContent = 'Table: ' + tableName;
+  if (actions) actions.hidden = !isSchemaRole();
+
+  // 6. The structure builder.
+  if (isBuildingSchema || gridColumnsOf(table).length === 0) {
+    renderStructureBuilder(tableName);
+    buildLeftTreeAndMenuBar(workspace, snapshot);
+    return;
+  }
+
+  // 7. The grid.
+  renderDataGrid(main, table, previousScrollTop);
+  buildLeftTreeAndMenuBar(workspace, snapshot);
+}
+
+function gridScrollOffset() {
+  const box = document.querySelector('#main-workspace .workspace-grid-scroll-box');
+  return box ? box.scrollTop : 0;
+}
+
+// ---- search --------------------------------------------------------------------------
+
+// The table's lower-cased cell texts under its column names, one text for
+// the whole table: each non-empty cell preceded by the separator, and where
+// each row's part starts. Built once per table of a parsed workspace.
+function gridSearchIndexFor(table, names) {
+  let index = gridSearchIndexes.get(table);
+  if (index) return index;
+  const rows = gridRowsOf(table);
+  const rowStarts = new Float64Array(rows.length + 1);
+  const parts = [];
+  let offset = 0;
+  for (let r = 0; r < rows.length; ++r) {
+    rowStarts[r] = offset;
+    const row = rows[r];
+    for (let c = 0; c < names.length; ++c) {
+      const value = gridCellValue(row, names[c]);
+      if (value === undefined || value === '') continue;
+      const lower = value.toLowerCase();
+      parts.push(lower);
+      offset += lower.length + 1;
+    }
+  }
+  rowStarts[rows.length] = offset;
+  let text = null;
+  try {
+    text = parts.length ? GRID_CELL_SEPARATOR + parts.join(GRID_CELL_SEPARATOR) : '';
+  } catch (error) {
+    // Too long for one text: the search goes cell by cell.
+    text = null;
+  }
+  index = { text, rowStarts };
+  gridSearchIndexes.set(table, index);
+  return index;
+}
+
+// The rows that pass the search: how many, and the stored positions of the
+// first `limit` of them in stored order.
+function gridFilterRows(table, columns, query, limit) {
+  const rows = gridRowsOf(table);
+  const shown = [];
+  if (query === '' || gridIsBlank(query)) {
+    for (let r = 0; r < rows.length && r < limit; ++r) shown.push(r);
+    return { count: rows.length, shown };
+  }
+  // Unicode default case mapping, the same in every locale.
+  const needle = query.toLowerCase();
+  const names = [...new Set(columns.map(gridColumnName))];
+  const index = gridSearchIndexFor(table, names);
+  let count = 0;
+  if (index.text !== null && !needle.includes(GRID_CELL_SEPARATOR)) {
+    const { text, rowStarts } = index;
+    let r = 0;
+    let at = text.indexOf(needle);
+    while (at !== -1) {
+      while (rowStarts[r + 1] <= at) ++r;
+      ++count;
+      if (shown.length < limit) shown.push(r);
+      at = text.indexOf(needle, rowStarts[r + 1]);
+    }
+    return { count, shown };
+  }
+  for (let r = 0; r < rows.length; ++r) {
+    const row = rows[r];
+    for (const name of names) {
+      const value = gridCellValue(row, name);
+      if (value !== undefined && value !== '' && value.toLowerCase().includes(needle)) {
+        ++count;
+        if (shown.length < limit) shown.push(r);
+        break;
+      }
+    }
+  }
+  return { count, shown };
+}
+
+// ---- drawing the grid --------------------------------------------------------------------
+
+function gridHighlightedPosition() {
+  let stored = null;
+  try {
+    stored = sessionStorage.getItem(FOCUSED_ROW_KEY);
+  } catch (error) {
+    return null;
+  }
+  return stored !== null && /^[0-9]+$/.test(stored) ? Number(stored) : null;
+}
+
+function gridPositionOrNone(value) {
+  if (value === null || value === undefined || value === '') return null;
+  const position = Number(value);
+  return Number.isInteger(position) ? position : null;
+}
+
+function renderDataGrid(main, table, previousScrollTop) {
+  const columns = gridColumnsOf(table);
+  const rows = gridRowsOf(table);
+  const guest = currentUserRole === 'guest';
+  const limit = Number(window.workspaceDisplayLimit) || GRID_SHOW_MORE_STEP;
+  const query = tableSearchQuery;
+
+  const header = buildGridHeader(columns, guest);
+  const { count, shown } = gridFilterRows(table, columns, query, limit);
+
+  const highlighted = gridHighlightedPosition();
+  const editing = guest ? null : gridPositionOrNone(editingRowIndex);
+  const body = document.createElement('tbody');
+  for (const position of shown) {
+    const row = rows[position];
+    body.appendChild(position === editing
+      ? buildEditorRow(columns, row, position)
+      : buildDisplayRow(columns, row, position, guest, position === highlighted));
+  }
+  if (count > limit) body.appendChild(buildShowMoreRow(columns.length + 1, limit, count));
+  if (count === 0) {
+    body.appendChild(buildElement('tr', { className: 'grid-empty-row' }, [
+      buildElement('td', {
+        className: 'grid-empty-cell',
+        colspan: String(columns.length + (guest ? 0 : 1)),
+        text: 'Table is empty. Click "+ Add Row" to insert your first record.',
+      }),
+    ]));
+  }
+
+  const toolbar = buildGridToolbar(query, guest);
+  const status = buildGridStatus(query, count, rows.length);
+  const scrollBox = buildElement('div', { className: 'workspace-grid-scroll-box' }, [
+    buildElement('table', { className: 'data-table' }, [header, body]),
+  ]);
+
+  replaceContent(main, toolbar, status, scrollBox);
+
+  if (query !== '') {
+    const field = document.getElementById('table-search-input');
+    if (field) {
+      field.focus();
+      field.setSelectionRange(field.value.length, field.value.length);
+    }
+  }
+  if (previousScrollTop > 0) scrollBox.scrollTop = previousScrollTop;
+}
+
+function buildGridToolbar(query, guest) {
+  const searchBox = buildElement('div', { className: 'grid-search-box' }, [
+    buildElement('span', { className: 'grid-search-icon', text: '🔍' }),
+    buildElement('input', {
+      className: 'grid-search-input',
+      id: 'table-search-input',
+      type: 'text',
+      placeholder: 'Filter records in real-time...',
+      autocomplete: 'off',
+      spellcheck: 'false',
+      value: query,
+      dataset: { inputAction: 'grid.search' },
+    }),
+    query !== ''
+      ? buildElement('button', {
+        className: 'grid-search-clear', type: 'button', title: 'Clear', text: '×',
+        dataset: { action: 'grid.clear-search' },
+      })
+      : null,
+  ]);
+  return buildElement('div', { className: 'grid-toolbar' + (guest ? ' grid-toolbar-guest' : '') }, [
+    searchBox,
+    guest ? null : buildElement('button', {
+      className: 'btn btn-primary grid-add-row', type: 'button', text: '➕ Add Row',
+      dataset: { action: 'grid.add-row' },
+    }),
+  ]);
+}
+
+function buildGridStatus(query, passing, total) {
+  const searching = query !== '';
+  return buildElement('div', { className: 'grid-status' }, [
+    buildElement('span', { className: 'grid-status-dot' + (searching ? ' grid-status-dot-active' : '') }),
+    'Showing ',
+    buildElement('b', { text: passing.toLocaleString() }),
+    ' of ',
+    total.toLocaleString(),
+    ' total entries',
+    searching ? ' for "' + query + '"' : null,
+  ]);
+}
+
+function buildGridHeader(columns, guest) {
+  const schema = isSchemaRole();
+  const editingColumn = schema ? gridPositionOrNone(editingColumnIndex) : null;
+  const cells = columns.map((column, index) => {
+    if (index === editingColumn) return buildColumnHeaderEditorCell(column, index);
+    const attribute = gridColumnField(column, 'attribute');
+    let badge = null;
+    if (attribute === 'AUTO_INCREMENT') badge = buildElement('span', { className: 'grid-badge grid-badge-pk', text: '🔑 PK' });
+    else if (attribute === 'UNIQUE') badge = buildElement('span', { className: 'grid-badge grid-badge-unique', text: '🛡️ Unique' });
+    return buildElement('th', { dataset: { columnIndex: index } }, [
+      schema ? buildColumnDragHandle(index) : null,
+      buildElement('span', { className: 'grid-column-name', text: gridColumnName(column) }),
+      buildElement('span', { className: 'grid-column-type', text: '(' + gridColumnField(column, 'col_type') + ')' }),
+      badge,
+      schema ? buildColumnGearButton(index) : null,
+    ]);
+  });
+  if (!guest) cells.push(buildElement('th', { className: 'grid-action-head', text: 'Action' }));
+  return buildElement('thead', {}, [buildElement('tr', {}, cells)]);
+}
+
+function gridCellText(column, value) {
+  if (value === undefined) return GRID_MISSING_MARK;
+  if (gridColumnField(column, 'col_type') === 'PASSWORD') return value === '' ? '' : GRID_PASSWORD_MASK;
+  return value;
+}
+
+function buildDisplayRow(columns, row, position, guest, highlighted) {
+  const cells = columns.map((column) => {
+    const value = gridCellValue(row, gridColumnName(column));
+    return buildElement('td', { className: value === undefined ? 'grid-cell-missing' : null, text: gridCellText(column, value) });
+  });
+  if (!guest) {
+    cells.push(buildElement('td', { className: 'grid-action-cell' }, [
+      buildElement('button', {
+        className: 'btn btn-secondary grid-row-button', type: 'button', text: '✏️ Edit',
+        dataset: { action: 'grid.edit-row', row: position },
+      }),
+      buildElement('button', {
+        className: 'btn btn-danger grid-row-button', type: 'button', text: '🗑️',
+        dataset: { action: 'grid.delete-row', row: position },
+      }),
+    ]));
+  }
+  return buildElement('tr', {
+    className: 'grid-row' + (highlighted ? ' row-flash-highlight' : ''),
+    dataset: { action: 'grid.select-row', row: position },
+  }, cells);
+}
+
+// One editor field for a column, tied to the column's name.
+function buildEditorField(column, value) {
+  const name = gridColumnName(column);
+  const type = gridColumnField(column, 'col_type');
+  const text = value === undefined ? '' : value;
+  const dataset = { gridField: '', column: name };
+  if (type === 'ENUM') {
+    const length = gridColumnField(column, 'length');
+    const options = length === '' ? [] : length.split(',').map(trimWhiteSpace);
+    const select = buildElement('select', { className: 'grid-field', dataset },
+      options.map((option) => buildElement('option', { value: option, text: option })));
+    const match = options.indexOf(text);
+    if (match !== -1) select.selectedIndex = match;
+    return select;
+  }
+  const props = { className: 'grid-field', type: 'text', dataset, autocomplete: 'off', spellcheck: 'false' };
+  if (type === 'PASSWORD') props.type = 'password';
+  else if (type === 'DATE') { props.type = 'date'; props.className += ' grid-field-date'; }
+  else if (type === 'DATETIME') { props.type = 'datetime-local'; props.className += ' grid-field-date'; }
+  else if (gridColumnField(column, 'attribute') === 'AUTO_INCREMENT') {
+    props.readOnly = true;
+    props.className += ' grid-field-locked';
+  }
+  const field = buildElement('input', props);
+  // After the type, so a date field judges the text by its own rules.
+  field.value = text;
+  return field;
+}
+
+function buildEditorRow(columns, row, position) {
+  const cells = columns.map((column) =>
+    buildElement('td', {}, [buildEditorField(column, gridCellValue(row, gridColumnName(column)))]));
+  cells.push(buildElement('td', { className: 'grid-action-cell' }, [
+    buildElement('button', {
+      className: 'btn btn-primary grid-row-button', type: 'button', text: '💾 Spara',
+      dataset: { action: 'grid.save-row', row: position },
+    }),
+    buildElement('button', {
+      className: 'btn btn-secondary grid-row-button', type: 'button', text: '❌',
+      dataset: { action: 'grid.cancel-edit' },
+    }),
+  ]));
+  return buildElement('tr', { className: 'row-editing-active', dataset: { row: position } }, cells);
+}
+
+function buildShowMoreRow(span, limit, passing) {
+  return buildElement('tr', { className: 'grid-show-more-row' }, [
+    buildElement('td', { className: 'grid-show-more-cell', colspan: String(span) }, [
+      buildElement('div', {
+        className: 'grid-show-more-text',
+        text: '... Virtual Scrolling Active: Visar de första ' + limit + ' raderna av totalt ' + passing +
+          ' matchade poster ...',
+      }),
+      buildElement('button', {
+        className: 'btn btn-primary grid-show-more', type: 'button',
+        text: '➕ Show 50 more rows. (+' + (passing - limit) + ' Remaining)',
+        dataset: { action: 'grid.show-more' },
+      }),
+    ]),
+  ]);
+}
+
+// ---- search field ------------------------------------------------------------------------
+
+function updateTableSearch(field = document.getElementById('table-search-input')) {
+  tableSearchQuery = field ? field.value : '';
+  refreshUI();
+}
+
+function clearTableSearchAndSync() {
+  tableSearchQuery = '';
+  const field = document.getElementById('table-search-input');
+  if (field) field.value = '';
+  refreshUI();
+}
+
+// ---- rows --------------------------------------------------------------------------------
+
+function startInlineEdit(position) {
+  editingRowIndex = gridPositionOrNone(position);
+  refreshUI();
+}
+
+function cancelRowEdit() {
+  editingRowIndex = null;
+  refreshUI();
+}
+
+function saveEditedRow(position) {
+  const index = gridPositionOrNone(position);
+  const editor = [...document.querySelectorAll('#main-workspace tr.row-editing-active')]
+    .find((row) => gridPositionOrNone(row.dataset.row) === index);
+  // Without its fields the row would be replaced by an empty one.
+  if (index === null || !editor) return;
+  // No prototype: a column named "__proto__" is a key like any other.
+  const data = Object.create(null);
+  for (const field of editor.querySelectorAll('[data-grid-field]')) {
+    data[field.dataset.column] = field.value;
+  }
+  bridgeInvoke(PAGE_COMMANDS.updateRow, { table: selectedTable, index, data: JSON.stringify(data) }).then(
+    () => {
+      editingRowIndex = null;
+      showNotification('Row updated successfully!', 'success');
+      refreshUI();
+    },
+    (error) => showNotification('Update Error: ' + error, 'error'));
+}
+
+// The leading integer of a text (blanks before it allowed), or null.
+function gridLeadingInteger(text) {
+  const match = /^([+-]?[0-9]+)/.exec(trimWhiteSpace(text));
+  return match ? BigInt(match[1]) : null;
+}
+
+// One plus the largest leading integer of the rows' "id" (or "ID") entries.
+function gridNextRowId(rows) {
+  let largest = null;
+  for (const row of rows) {
+    let entry = gridCellValue(row, 'id');
+    if (entry === undefined || entry === '') entry = gridCellValue(row, 'ID');
+    const number = entry === undefined || entry === '' ? 0n : gridLeadingInteger(entry);
+    if (number !== null && (largest === null || number > largest)) largest = number;
+  }
+  return (largest === null ? 0n : largest) + 1n;
+}
+
+function triggerAddRow() {
+  const table = selectedTableName();
+  if (!table) return;
+  const nextId = gridNextRowId(gridRowsOf(gridOwnValue(lastRenderedWorkspace, table))).toString();
+  bridgeInvoke(PAGE_COMMANDS.insertRow, { table, data: JSON.stringify({ id: nextId }) }).then(
+    () => {
+      showNotification('Row #' + nextId + ' inserted successfully!', 'success');
+      refreshUI();
+    },
+    (error) => showNotification('Insert Error: ' + error, 'error'));
+}
+
+function triggerDeleteRow(position) {
+  const index = gridPositionOrNone(position);
+  if (index === null) return;
+  if (!window.confirm('Erase this data row permanently?')) return;
+  bridgeInvoke(PAGE_COMMANDS.deleteRow, { table: selectedTable, index }).then(
+    () => refreshUI(),
+    (error) => window.alert(error));
+}
+
+function selectRowDirectlyFromGrid(position) {
+  const index = gridPositionOrNone(position);
+  if (index === null) return;
+  try {
+    sessionStorage.setItem(FOCUSED_ROW_KEY, String(index));
+  } catch (error) {
+    console.warn('Row highlight not stored:', error);
+  }
+  refreshUI();
+}
+
+// ---- Ctrl-click copy ---------------------------------------------------------------------
+
+function gridCopyCellText(event) {
+  if (!event.ctrlKey) return;
+  const target = event.target instanceof Element ? event.target : event.target && event.target.parentElement;
+  const cell = target ? target.closest('td, th') : null;
+  if (!cell) return;
+  const table = cell.closest('table');
+  if (!table || !table.classList.contains('data-table')) return;
+  event.preventDefault();
+  const text = trimWhiteSpace(cell.textContent);
+  if (text === '' || text.startsWith('••••')) return;
+  let writing;
+  try {
+    writing = navigator.clipboard.writeText(text);
+  } catch (error) {
+    writing = Promise.reject(error);
+  }
+  Promise.resolve(writing).then(
+    () => showNotification('Copied to clipboard: "' + text + '" 📋', 'success'),
+    (error) => console.error('Clipboard copy failed:', error));
+}
+
+pageClickHooks.push(gridCopyCellText);
+
+registerPageActions('input', {
+  'grid.search': (node) => updateTableSearch(node),
+});
+
+registerPageActions('click', {
+  'grid.clear-search': () => clearTableSearchAndSync(),
+  'grid.add-row': () => triggerAddRow(),
+  'grid.show-more': () => {
+    window.workspaceDisplayLimit = (Number(window.workspaceDisplayLimit) || GRID_SHOW_MORE_STEP) + GRID_SHOW_MORE_STEP;
+    refreshUI();
+  },
+  'grid.edit-row': (node) => startInlineEdit(node.dataset.row),
+  'grid.delete-row': (node) => triggerDeleteRow(node.dataset.row),
+  'grid.save-row': (node) => saveEditedRow(node.dataset.row),
+  'grid.cancel-edit': () => cancelRowEdit(),
+  // Every click in a displayed row, its buttons included, highlights it.
+  'grid.select-row': (node) => selectRowDirectlyFromGrid(node.dataset.row),
+});
