@@ -1,0 +1,266 @@
+// Access in the page: the first-run screen, login, logout, the profile
+// panel, each role's controls and the last used workspace.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { uiDir } from './lib/app.mjs';
+import {
+  ADMIN, harnessCommand, loginThroughPage, noticeTexts, openWorkbench, startBrowser, waitForLoginScreen, waitForNotice,
+} from './lib/page.mjs';
+
+const ROLES = {
+  su: { username: 'sam-su', password: 'su-pass-123', role: 'su' },
+  user: { username: 'uma-user', password: 'user-pass-123', role: 'user' },
+  guest: { username: 'gus-guest', password: 'guest-pass-123', role: 'guest' },
+};
+
+function visible(page, selector) {
+  return page.locator(selector).isVisible();
+}
+
+async function waitForSetupScreen(page) {
+  await page.waitForFunction(() => !document.getElementById('setup-wizard-screen').hidden);
+}
+
+async function fillSetup(page, username, password, confirmation) {
+  await page.fill('#setup-admin-username', username);
+  await page.fill('#setup-admin-password', password);
+  await page.fill('#setup-admin-confirm', confirmation);
+  await page.click('#setup-submit');
+}
+
+describe('login and first run', () => {
+  let browser;
+  let bench;
+
+  before(async () => { browser = await startBrowser(); });
+  after(async () => { await browser?.close(); });
+  afterEach(async () => {
+    if (bench) assert.deepEqual(bench.errors.map(String), []);
+    await bench?.close();
+    bench = undefined;
+  });
+
+  test('first run: the login screen first, then the set-up screen with its checks and the native refusal', async () => {
+    // Notes when the document loaded and when the set-up screen came.
+    const watch = () => {
+      document.addEventListener('DOMContentLoaded', () => {
+        window.__loadedAt = performance.now();
+        window.__loginAtLoad = !document.getElementById('login-screen').hidden;
+        const setup = document.getElementById('setup-wizard-screen');
+        new MutationObserver(() => {
+          if (!setup.hidden && window.__setupAt === undefined) window.__setupAt = performance.now();
+        }).observe(setup, { attributes: true });
+      });
+    };
+    bench = await openWorkbench(browser, { admin: false, beforeGoto: (p) => p.addInitScript(watch) });
+    const { page } = bench;
+    await waitForSetupScreen(page);
+    assert.equal(await visible(page, '#login-screen'), false);
+    // The check runs 200 ms after load; until then the login screen stands.
+    const { loginAtLoad, waited } = await page.evaluate(() =>
+      ({ loginAtLoad: window.__loginAtLoad, waited: window.__setupAt - window.__loadedAt }));
+    assert.equal(loginAtLoad, true);
+    assert.ok(waited >= 195, `set-up screen after ${waited} ms`);
+
+    const cases = [
+      ['   ', 'secret-1', 'secret-1', '🛑 Please fill out all fields ⚠️'],
+      ['root', '', '', '🛑 Please fill out all fields ⚠️'],
+      ['root', 'secret-1', '', '🛑 Passwords do not match! ❌'],
+      ['root', 'short', 'short', '🛑 Password must be at least 6 characters long 🔑'],
+      // Sent as typed; the native side refuses a blank password.
+      ['root', '       ', '       ', '🛑 Username and password cannot be empty! ⚠️'],
+    ];
+    for (const [username, password, confirmation, notice] of cases) {
+      await fillSetup(page, username, password, confirmation);
+      await waitForNotice(page, notice);
+      assert.equal(await visible(page, '#setup-wizard-screen'), true, notice);
+    }
+    assert.equal(await page.evaluate(() => currentUserRole), 'guest');
+
+    await fillSetup(page, '  root  ', 'secret-1', 'secret-1');
+    await waitForNotice(page, '✅ Root security core successfully initialized! 🛡️');
+    assert.equal(await visible(page, '#setup-wizard-screen'), false);
+    assert.equal(await visible(page, '#login-screen'), false);
+    assert.equal(await page.textContent('#titlebar-user-display'), '👤 root (admin)');
+    assert.equal(await visible(page, '#titlebar-logout'), true);
+    assert.deepEqual(await page.evaluate(() => [currentUserRole, currentLoggedInUser]), ['admin', 'root']);
+    // The account exists natively and works for the next login.
+    await page.click('#titlebar-logout');
+    await loginThroughPage(page, { username: 'root', password: 'secret-1' });
+  });
+
+  test('login: empty fields, wrong credentials, success; Enter submits nothing; fields keep their text', async () => {
+    bench = await openWorkbench(browser);
+    const { page } = bench;
+    await waitForLoginScreen(page);
+    const error = () => page.locator('#login-error-msg');
+    const attempt = async (username, password) => {
+      await page.fill('#login-user', username);
+      await page.fill('#login-pass', password);
+      await page.click('#login-submit');
+    };
+
+    await attempt('  \u3000 ', 'x');
+    assert.equal(await error().textContent(), '⚠️ Please fill in both fields.');
+    assert.equal(await error().isVisible(), true);
+
+    await attempt('admin', 'wrong-pass');
+    await waitForNotice(page, '🛑 Access Denied: Invalid username or password.');
+    assert.equal(await error().textContent(), '⚠️ Access Denied: Invalid credentials.');
+    assert.deepEqual([await page.inputValue('#login-user'), await page.inputValue('#login-pass')],
+      ['admin', 'wrong-pass']);
+
+    // Enter in either field sends nothing.
+    await page.fill('#login-pass', ADMIN.password);
+    let sent = 0;
+    page.on('request', (request) => { if (request.url().endsWith('/invoke')) sent += 1; });
+    await page.press('#login-pass', 'Enter');
+    await page.press('#login-user', 'Enter');
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    assert.equal(sent, 0);
+    assert.equal(await visible(page, '#login-screen'), true);
+
+    await page.fill('#login-user', ' admin ');
+    await page.click('#login-submit');
+    await waitForNotice(page, '✅ Welcome back, admin! Login successful.');
+    assert.equal(await error().isVisible(), false);
+    assert.equal(await visible(page, '#login-screen'), false);
+    assert.equal(await page.textContent('#titlebar-user-display'), '👤 admin (admin)');
+    assert.equal(await page.locator('#titlebar-user-display').evaluate((n) => getComputedStyle(n).textTransform),
+      'uppercase');
+  });
+
+  test('an auth failure shows its text on the line and in a notice', async () => {
+    bench = await openWorkbench(browser);
+    const { page } = bench;
+    await waitForLoginScreen(page);
+    // A failing call (here the transport) is shown with its text.
+    await page.route('**/invoke', (route) => route.fulfill({ status: 500, body: 'store unreadable' }));
+    await page.fill('#login-user', 'admin');
+    await page.fill('#login-pass', 'whatever');
+    await page.click('#login-submit');
+    await waitForNotice(page, '🛑 Auth Error: store unreadable');
+    assert.equal(await page.textContent('#login-error-msg'), '⚠️ Auth Error: store unreadable');
+  });
+
+  test('without a command bridge the start-up check fails and the login screen stays', async () => {
+    bench = await openWorkbench(browser, { admin: false });
+    const bridge = await readFile(path.join(uiDir, 'bridge.js'), 'utf8');
+    const page = await browser.context.newPage();
+    const warnings = [];
+    page.on('console', (message) => { if (message.type() === 'warning') warnings.push(message.text()); });
+    await page.addInitScript({ content: bridge });
+    await page.goto(bench.app.url);
+    await page.waitForFunction(() => true);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    assert.equal(await visible(page, '#login-screen'), true);
+    assert.equal(await visible(page, '#setup-wizard-screen'), false);
+    assert.ok(warnings.some((w) => w.startsWith('Security handshake delayed, routing to default login:')), warnings);
+    await page.close();
+  });
+
+  test('logout resets the page and a later login reopens the last used workspace', async () => {
+    bench = await openWorkbench(browser, { users: [ROLES.user] });
+    const { page, app } = bench;
+    await loginThroughPage(page);
+    await harnessCommand(app, 'create_new_db_file_command', { filename: 'first.tdb' });
+    await harnessCommand(app, 'create_new_db_file_command', { filename: 'second.tdb' });
+    await page.evaluate(() => triggerSelectDatabase('first.tdb'));
+    await page.waitForFunction(() => window.currentActiveDatabase === 'first');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tavindb_last_used_engine')), 'first.tdb');
+    // Another workspace is open natively when the next login comes.
+    await harnessCommand(app, 'select_db_command', { filename: 'second' });
+
+    await page.click('#titlebar-logout');
+    assert.equal(await visible(page, '#login-screen'), true);
+    assert.deepEqual([await page.inputValue('#login-user'), await page.inputValue('#login-pass')], ['', '']);
+    assert.equal(await visible(page, '#titlebar-logout'), false);
+    assert.equal(await visible(page, '#titlebar-user-display'), false);
+    assert.equal(await page.textContent('#main-workspace'), 'Please log in to browse databases.');
+    assert.equal(await page.textContent('#sidebar-tables'), 'Logged out.');
+    assert.equal(await visible(page, '#bottom-actions'), false);
+    assert.deepEqual(await page.evaluate(() => [currentUserRole, currentLoggedInUser, selectedTable]), ['guest', '', '']);
+
+    await loginThroughPage(page, ROLES.user);
+    // 50 ms after the login the page asks for the stored workspace again.
+    for (let tries = 0; ; tries += 1) {
+      const snapshot = await harnessCommand(app, 'get_ui_data_command', {});
+      if (/first\.tdb$/.test(snapshot.current_db)) break;
+      assert.ok(tries < 100, `still ${snapshot.current_db}`);
+      await page.waitForTimeout(50);
+    }
+  });
+
+  test('the profile panel names the role\'s rights, as text', async () => {
+    const odd = { username: '<i>odd</i> "name"', password: 'odd-pass-123', role: 'user' };
+    bench = await openWorkbench(browser, { users: [...Object.values(ROLES), odd] });
+    const { page } = bench;
+    const rights = {
+      admin: '🏆 Full Root Access: You can modify data, database files, structure schemas, and manage user security.',
+      su: '⚡ Super User Access: You can modify data, file storage, and table schemas, but you are restricted from User Management.',
+      user: '📝 Workspace Operator: You can insert, edit, and remove table data, but you cannot alter schemas or database files.',
+      guest: '👁️ Read-Only Session: You have look-up permissions to search data, but all modification and creation actions are locked.',
+    };
+    for (const account of [ADMIN, ROLES.su, ROLES.user, ROLES.guest, odd]) {
+      const role = account.role || 'admin';
+      await loginThroughPage(page, account);
+      await page.click('#titlebar-user-display');
+      const panel = page.locator('#main-workspace .profile-card');
+      assert.equal(await panel.locator('.profile-user').textContent(), account.username);
+      assert.equal(await panel.locator('.profile-role').textContent(), role);
+      assert.equal(await panel.locator('.profile-rules').textContent(), 'System Access Rules:' + rights[role]);
+      assert.equal(await panel.locator('i').count(), 0);
+      assert.equal(await page.evaluate(() => selectedTable), '');
+      await page.click('#titlebar-logout');
+    }
+    await loginThroughPage(page);
+    await page.evaluate(() => { currentUserRole = 'auditor'; });
+    await page.click('#titlebar-user-display');
+    assert.match(await page.textContent('.profile-rules'), /Unknown Clearance Level\.$/);
+    await page.click('.profile-close');
+    await page.waitForSelector('#main-workspace .welcome-screen');
+  });
+
+  test('each role\'s controls', async () => {
+    bench = await openWorkbench(browser, { users: Object.values(ROLES) });
+    const { page, app } = bench;
+    await loginThroughPage(page);
+    await harnessCommand(app, 'create_new_db_file_command', { filename: 'roles.tdb' });
+    await harnessCommand(app, 'create_table_command', { tableName: 'items' });
+    await harnessCommand(app, 'add_column_command',
+      { table: 'items', name: 'name', colType: 'VARCHAR', length: '', attribute: 'NONE' });
+    await harnessCommand(app, 'insert_row_command', { table: 'items', data: '{"name":"apple"}' });
+    await page.click('#titlebar-logout');
+
+    const messages = [];
+    page.on('dialog', (dialog) => { messages.push(dialog.message()); dialog.accept(); });
+    const expected = {
+      admin: { addColumn: true, handle: true, action: true, addRow: true, createDb: 'dialog' },
+      su: { addColumn: true, handle: true, action: true, addRow: true, createDb: 'dialog' },
+      user: { addColumn: false, handle: false, action: true, addRow: true, createDb: 'refused' },
+      guest: { addColumn: false, handle: false, action: false, addRow: false, createDb: 'refused' },
+    };
+    for (const account of [ADMIN, ROLES.su, ROLES.user, ROLES.guest]) {
+      const role = account.role || 'admin';
+      await loginThroughPage(page, account);
+      await page.evaluate(() => { selectedTable = 'items'; refreshUI(); });
+      await page.waitForSelector('#main-workspace table.data-table');
+      const seen = {
+        addColumn: await visible(page, '#bottom-actions'),
+        handle: await page.locator('table.data-table thead th').filter({ hasText: '⋮⋮' }).count() > 0,
+        action: await page.locator('table.data-table thead th', { hasText: /^Action$/i }).count() > 0,
+        addRow: await page.locator('#main-workspace button', { hasText: '➕ Add Row' }).count() > 0,
+      };
+      messages.length = 0;
+      await page.click('#sidebar-add-db');
+      const dialogShown = await visible(page, '#create-db-modal');
+      seen.createDb = dialogShown ? 'dialog' : (messages[0] === '⚠️ Access Denied: Requires higher privileges.' ? 'refused' : messages[0]);
+      if (dialogShown) await page.click('#create-db-modal .btn-secondary');
+      assert.deepEqual(seen, expected[role], role);
+      await page.click('#titlebar-logout');
+    }
+  });
+});
