@@ -1,1 +1,58 @@
 'use strict';
+// Opening any workspace file and importing a dump file, both through the
+// native open-file dialog. The native command shows the dialog and answers
+// only once it has closed; a closed dialog without a choice comes back as
+// the error below and is not worth a notice.
+
+const DIALOG_CANCELLED_TEXT = 'Operation cancelled by user.';
+
+function triggerOpenDatabaseDialog() {
+  showNotification('Opening secure database explorer... 🔑🌌', 'success');
+  bridgeInvoke(PAGE_COMMANDS.browseAndOpenDb, {}).then(
+    (snapshot) => {
+      showNotification('Database decrypted and loaded successfully!', 'success');
+      selectedTable = null;
+      renderUIFromData(snapshot);
+    },
+    (error) => {
+      if (String(error) === DIALOG_CANCELLED_TEXT) return;
+      showNotification('Load Error: ' + error, 'error');
+    });
+}
+
+// The first table of a snapshot in the script's own key order of the
+// parsed object (array-index names first, ascending), or null for none.
+function firstImportedTableName(tablesJson) {
+  if (typeof tablesJson !== 'string' || trimWhiteSpace(tablesJson) === '') return null;
+  let workspace;
+  try {
+    workspace = JSON.parse(tablesJson);
+  } catch (error) {
+    // The render reports the unreadable text; there is no table to select.
+    return null;
+  }
+  if (!workspace || typeof workspace !== 'object' || Array.isArray(workspace)) return null;
+  const names = Object.keys(workspace);
+  return names.length > 0 ? names[0] : null;
+}
+
+function triggerMySQLImportDialog() {
+  if (trimWhiteSpace(window.currentActiveDatabase || '') === '') {
+    showNotification('Import Error: Please open or create a database workspace first.', 'error');
+    return;
+  }
+  showNotification('Opening secure file explorer... 🧠🛡️', 'success');
+  // The user-manager marker is no table: a dump without a CREATE TABLE line
+  // must not land in a table named after it.
+  bridgeInvoke(PAGE_COMMANDS.importMysql, { activeTable: selectedTableName() }).then(
+    (snapshot) => {
+      if (snapshot && snapshot.current_db) selectedTable = firstImportedTableName(snapshot.tables_json);
+      renderUIFromData(snapshot);
+      refreshUI();
+      showNotification('Migration successful! Data structures populated.', 'success');
+    },
+    (error) => {
+      if (String(error) === DIALOG_CANCELLED_TEXT) return;
+      showNotification('Migration Error: ' + error, 'error');
+    });
+}
