@@ -1,0 +1,228 @@
+// The health monitor: its four cards, the tree's table count, the latency
+// copied from the last rendered snapshot and then from its own fetch, and
+// the native audit log coloured by level with every message shown as typed.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { harnessCommand, loginThroughPage, openWorkbench, startBrowser } from './lib/page.mjs';
+import { buildWorkspace, reload } from './lib/views.mjs';
+
+const MARKUP = '<img src=x onerror=alert(1)>';
+const COLOURS = {
+  time: 'rgb(71, 85, 105)',
+  'SUCCESS:': 'rgb(0, 255, 204)',
+  'SECURITY:': 'rgb(255, 51, 102)',
+  'ACCESS:': 'rgb(56, 189, 248)',
+  'SYSTEM:': 'rgb(226, 232, 240)',
+};
+
+// The monitor's own snapshot request: no arguments (a refresh sends two).
+function isHealthFetch(request) {
+  if (!request.url().endsWith('/invoke')) return false;
+  const message = JSON.parse(request.postData() || '{}');
+  return message.cmd === 'get_ui_data_command' && Object.keys(message.args || {}).length === 0;
+}
+
+// Answers the monitor's requests with `reply` ({ok} or {err}); others pass.
+async function answerHealthFetch(page, reply) {
+  await page.route('**/invoke', (route) => {
+    if (!isHealthFetch(route.request())) return route.continue();
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
+  });
+}
+
+function cards(page) {
+  return page.$$eval('#main-workspace .health-card', (nodes) => nodes.map((card) => {
+    const bar = card.querySelector('.health-bar');
+    const fill = card.querySelector('.health-bar-fill');
+    return [
+      card.querySelector('.health-card-heading').textContent,
+      card.querySelector('.health-card-value').textContent,
+      card.querySelector('.health-card-subtitle').textContent,
+      Math.round((fill.getBoundingClientRect().width / bar.getBoundingClientRect().width) * 100),
+    ];
+  }));
+}
+
+// Each block of the log box: its text, its greyed time part and its
+// coloured level words with their colours.
+function logBlocks(page) {
+  return page.$$eval('#security-audit-log-container > *', (blocks) => blocks.map((block) => ({
+    text: block.textContent,
+    time: [...block.querySelectorAll('.audit-time')].map((n) => [n.textContent, getComputedStyle(n).color]),
+    levels: [...block.querySelectorAll('.audit-level')].map((n) =>
+      [n.textContent, getComputedStyle(n).color, getComputedStyle(n).fontWeight]),
+    elements: [...block.querySelectorAll('*')].map((n) => n.tagName),
+  })));
+}
+
+async function openHealth(page) {
+  await page.click('#tab-health');
+  await page.waitForFunction(() =>
+    document.getElementById('current-table-title').textContent === '📈 Database Engine Health & Telemetry');
+}
+
+const PLACEHOLDER = '[00:00:00] SYSTEM: Connecting live streaming feed to TavinDB Crypto Engine...';
+
+describe('health monitor', () => {
+  let browser;
+  let bench;
+
+  before(async () => { browser = await startBrowser(); });
+  after(async () => { await browser?.close(); });
+  afterEach(async () => {
+    if (bench) assert.deepEqual(bench.errors.map(String), []);
+    await bench?.close();
+    bench = undefined;
+  });
+
+  test('four cards; the table count is the tree\'s; the latency is the last rendered one, then the fresh one', async () => {
+    bench = await openWorkbench(browser);
+    const { app, page } = bench;
+    await loginThroughPage(page);
+
+    // The monitor's own fetch waits until released, so the copy of the
+    // last rendered latency can be seen first.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/invoke', async (route) => {
+      if (isHealthFetch(route.request())) await held;
+      await route.continue();
+    });
+
+    // Without a workspace, then with two listed tables and two the tree leaves out.
+    await openHealth(page);
+    assert.equal((await cards(page))[2][1], '0 Active Tables');
+    await buildWorkspace(app, [{ name: 'alpha' }, { name: 'beta' }, { name: 'row9' }, { name: 'a#b' }]);
+    await reload(page);
+    // Choosing the workspace renders its snapshot, whose latency is "0 ms".
+    await page.click('#db-matrix-list .db-list-item');
+    await page.waitForFunction(() => document.querySelectorAll('.tree-table-item').length === 2 &&
+      window.currentEngineLatency === '0 ms');
+
+    await openHealth(page);
+    await page.waitForFunction(() => document.getElementById('engine-latency-display').textContent === '0 ms');
+    assert.deepEqual(await cards(page), [
+      ['🛡️ Encryption Shield', 'AES-256-GCM', '100% Cryptographically Sealed', 100],
+      ['🏎️ Engine Latency', '0 ms', 'Query & Write Performance: Ultra Fast', 98],
+      ['📊 Schema Footprint', '2 Active Tables', 'Structural integrity validated', 100],
+      ['🧠 Cache Allocation', 'Healthy', 'Memory allocations optimised in the native C++ core', 100],
+    ]);
+    assert.equal(await page.locator('.health-value-accent').evaluate((n) => getComputedStyle(n).color),
+      'rgb(0, 255, 204)');
+    assert.equal(await page.locator('.health-log-heading').textContent(), 'Security Audit Log');
+    assert.deepEqual((await logBlocks(page)).map((b) => b.text), [PLACEHOLDER]);
+
+    // The fresh snapshot's measured latency and the native log replace them.
+    release();
+    await page.waitForFunction(() => /^\d+\.\d\d ms$/.test(document.getElementById('engine-latency-display').textContent));
+    assert.equal(await page.evaluate(() => window.currentEngineLatency),
+      await page.locator('#engine-latency-display').textContent());
+    const log = (await harnessCommand(app, 'get_ui_data_command')).audit_log;
+    await page.waitForFunction((count) =>
+      document.querySelectorAll('#security-audit-log-container > *').length === count, log.length);
+    assert.deepEqual((await logBlocks(page)).map((b) => b.text), log);
+  });
+
+  test('audit lines keep their order, grey the time and colour each level, messages as typed', async () => {
+    bench = await openWorkbench(browser);
+    const { app, page } = bench;
+    const dialogs = [];
+    page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
+    await loginThroughPage(page);
+    await buildWorkspace(app, [
+      { name: MARKUP, columns: [{ name: 'SUCCESS: ok' }] },
+      { name: '[second] SYSTEM: x' },
+      { name: 'doomed' },
+    ]);
+    await harnessCommand(app, 'delete_table_command', { table: 'doomed' });
+    // Enough lines to scroll the box.
+    for (let i = 0; i < 8; ++i) await harnessCommand(app, 'create_table_command', { tableName: 'extra' + i });
+    await reload(page);
+    await openHealth(page);
+
+    const log = (await harnessCommand(app, 'get_ui_data_command')).audit_log;
+    await page.waitForFunction((count) =>
+      document.querySelectorAll('#security-audit-log-container > *').length === count, log.length);
+    const blocks = await logBlocks(page);
+    assert.deepEqual(blocks.map((b) => b.text), log);
+
+    const bold = '700';
+    const level = (word) => [word, COLOURS[word], bold];
+    // [the line's message, its coloured level words in line order]
+    const cases = [
+      [`Allocated structural schema for new table metadata: '${MARKUP}'`, [level('ACCESS:')]],
+      [`Altered table schema '${MARKUP}': Injected column 'SUCCESS: ok'`, [level('ACCESS:'), level('SUCCESS:')]],
+      ["Allocated structural schema for new table metadata: '[second] SYSTEM: x'", [level('ACCESS:'), level('SYSTEM:')]],
+      ["WARNING: Purged table schema definition matrix: 'doomed'", [level('SECURITY:')]],
+      ['TavinDB Crypto Core Engine initialized successfully.', [level('SYSTEM:')]],
+    ];
+    for (const [message, levels] of cases) {
+      const block = blocks.find((b) => b.text.includes(message));
+      assert.ok(block, message);
+      assert.deepEqual(block.levels, levels, message);
+      // Only the first bracketed part is greyed, and it is the time.
+      assert.equal(block.time.length, 1, message);
+      assert.match(block.time[0][0], /^\[\d\d:\d\d:\d\d\]$/);
+      assert.equal(block.time[0][1], COLOURS.time);
+      assert.ok(block.elements.every((tag) => tag === 'SPAN'), message);
+    }
+    assert.equal(await page.locator('#security-audit-log-container img').count(), 0);
+    assert.deepEqual(dialogs, []);
+    // Scrolled to the newest line.
+    assert.ok(await page.locator('#security-audit-log-container').evaluate((box) =>
+      box.scrollHeight > box.clientHeight && box.scrollTop + box.clientHeight >= box.scrollHeight - 1));
+  });
+
+  test('only first occurrences are coloured, wherever they stand; blank lines are skipped', async () => {
+    bench = await openWorkbench(browser);
+    const { page } = bench;
+    // [line, its greyed part, its coloured words]
+    const cases = [
+      ['[12:00:00] SYSTEM: SYSTEM: said twice', ['[12:00:00]'], ['SYSTEM:']],
+      ['no time at all ACCESS: here', [], ['ACCESS:']],
+      ['] early [late] SUCCESS: done', ['[late]'], ['SUCCESS:']],
+      ['[never closed SECURITY: alarm', [], ['SECURITY:']],
+      ['[a SUCCESS: b] ACCESS: c SUCCESS: d', ['[a SUCCESS: b]'], ['SUCCESS:', 'ACCESS:']],
+      [`[01:02:03] SYSTEM: ${MARKUP} &amp; <b>bold</b>`, ['[01:02:03]'], ['SYSTEM:']],
+      ['plain words only', [], []],
+    ];
+    const lines = cases.map(([line]) => line);
+    await answerHealthFetch(page, {
+      ok: {
+        tables_json: '{}', current_db: '', available_dbs: [], engine_latency: '7.77 ms',
+        audit_log: [lines[0], '', ...lines.slice(1)],
+      },
+    });
+    await loginThroughPage(page);
+    await openHealth(page);
+    await page.waitForFunction(() => document.getElementById('engine-latency-display').textContent === '7.77 ms');
+    await page.waitForFunction((count) =>
+      document.querySelectorAll('#security-audit-log-container > *').length === count, lines.length);
+    const blocks = await logBlocks(page);
+    assert.deepEqual(blocks.map((b) => b.text), lines);
+    for (const [i, [line, time, words]] of cases.entries()) {
+      assert.deepEqual(blocks[i].time.map(([text]) => text), time, line);
+      assert.deepEqual(blocks[i].levels.map(([word, colour]) => [word, colour]), words.map((w) => [w, COLOURS[w]]), line);
+    }
+    assert.equal(await page.locator('#security-audit-log-container img, #security-audit-log-container b').count(), 0);
+    assert.deepEqual(await page.evaluate(() => window.currentAuditLogs), [lines[0], '', ...lines.slice(1)]);
+  });
+
+  test('a refused snapshot leaves the placeholder line and the latency shown', async () => {
+    bench = await openWorkbench(browser);
+    const { page } = bench;
+    await answerHealthFetch(page, { err: 'AUTH_REQUIRED: no session' });
+    await loginThroughPage(page);
+    const rendered = await page.evaluate(() => window.currentEngineLatency);
+    assert.match(rendered, /^\d+\.\d\d ms$/);
+    // The refusal reaches the script console; wait for it, then look.
+    const refused = page.waitForEvent('console', (message) => message.text().includes('AUTH_REQUIRED: no session'));
+    await openHealth(page);
+    await refused;
+    await page.waitForFunction((latency) =>
+      document.getElementById('engine-latency-display').textContent === latency, rendered);
+    assert.deepEqual((await logBlocks(page)).map((b) => b.text), [PLACEHOLDER]);
+    assert.equal(await page.evaluate(() => window.currentEngineLatency), rendered);
+  });
+});
