@@ -547,6 +547,11 @@ describe('sidebar', () => {
 
       // Meanwhile another workspace is opened natively.
       await page.click('#titlebar-logout');
+      // The page does not wait for its logout; the native session ends
+      // when the command arrives.
+      for (let i = 0; i < 500 && 'ok' in await app.request({ cmd: 'get_ui_data_command', args: {} }); i++) {
+        await new Promise((r) => setTimeout(r, 10));
+      }
       await harnessCommand(app, 'verify_login_command', ADMIN);
       await harnessCommand(app, 'select_db_command', { filename: 'alpha' });
       await harnessCommand(app, 'logout_command');
