@@ -174,10 +174,17 @@ bool join_page(const std::string& source_file, JoinedPage& page, std::string& er
 
   // Nothing else may point into the page's folder: the program serves no
   // other file, so such a reference would load nothing.
-  static const std::regex reference(R"re((?:\b(?:src|href)\s*=\s*["']([^"']*)["'])|(?:url\(\s*["']?([^"')]*)))re",
-                                    std::regex::icase);
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), reference); it != std::sregex_iterator(); ++it) {
-    const std::string target = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+  // Attributes in any letter case; url( as CSS writes it, not a script's
+  // createObjectURL(.
+  static const std::regex attribute(R"re(\b(?:src|href)\s*=\s*["']([^"']*)["'])re", std::regex::icase);
+  static const std::regex css_url(R"re((?:^|[^\w.])url\(\s*["']?([^"')]*))re");
+  std::vector<std::string> targets;
+  for (const std::regex* pattern : {&attribute, &css_url}) {
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), *pattern); it != std::sregex_iterator(); ++it) {
+      targets.push_back((*it)[1].str());
+    }
+  }
+  for (const std::string& target : targets) {
     if (target == "app-icon.png" || target.empty() || target[0] == '#' || target.rfind("data:", 0) == 0 ||
         target.rfind("blob:", 0) == 0) {
       continue;

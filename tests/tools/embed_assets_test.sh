@@ -14,7 +14,7 @@ page() {  # page DIR: a small page source with two style sheets and two scripts
   printf 'b { color: blue; }' > "$1/styles/b.css"
   printf "'use strict';\nconst one = 1;\n" > "$1/scripts/one.js"
   printf 'const two = one + 1;\n' > "$1/scripts/two.js"
-  printf 'const three = 3;\n' > "$1/scripts/three.js"
+  printf 'const three = URL.createObjectURL(new Blob([]));\n' > "$1/scripts/three.js"
   cat > "$1/index.html" <<'HTML'
 <html><head>
 <link rel="stylesheet" href="styles/a.css">
@@ -55,7 +55,7 @@ const two = one + 1;
   </script>
 
   <script>
-const three = 3;
+const three = URL.createObjectURL(new Blob([]));
   </script>
 </body></html>'
 if [ "$(cat "$work/out/index.html")" != "$expected" ]; then
@@ -63,7 +63,7 @@ if [ "$(cat "$work/out/index.html")" != "$expected" ]; then
 else
   echo "ok   joined document"
 fi
-if [ "$(cat "$work/out/script-2.js")" != "const three = 3;" ] || ! grep -q 'const two' "$work/out/script-1.js"; then
+if [ "$(cat "$work/out/script-2.js")" != "const three = URL.createObjectURL(new Blob([]));" ] || ! grep -q 'const two' "$work/out/script-1.js"; then
   echo "FAIL joined scripts"; failures=$((failures + 1))
 else
   echo "ok   joined scripts"
