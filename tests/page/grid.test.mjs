@@ -20,25 +20,6 @@ const ROLES = {
   guest: { username: 'gus-guest', password: 'guest-pass-123', role: 'guest' },
 };
 
-// Stand-ins for the other views' functions, for as long as a view is not
-// there yet; the views' own declarations replace them when they load.
-function installViewStandIns() {
-  const standIn = (name, fn) => { if (typeof window[name] !== 'function') window[name] = fn; };
-  const make = (tag, text) => {
-    const node = document.createElement(tag);
-    node.textContent = text;
-    return node;
-  };
-  standIn('syncWorkspaceListFromSnapshot', () => {});
-  standIn('updateSidebarTree', () => {});
-  standIn('renderUserManagerView', () => {});
-  standIn('renderStructureBuilder', () => {});
-  standIn('triggerSelectDatabase', () => {});
-  standIn('buildColumnDragHandle', () => make('span', '⋮⋮'));
-  standIn('buildColumnGearButton', () => make('button', '⚙️'));
-  standIn('buildColumnHeaderEditorCell', () => make('th', 'editor'));
-}
-
 // Retries an assertion until it holds (the page redraws asynchronously).
 async function eventually(check, timeout = 5000) {
   const end = Date.now() + timeout;
@@ -154,7 +135,6 @@ describe('data grid', () => {
     bench = await openWorkbench(browser, {
       // Making accounts is slow (bcrypt): only when the page logs in as one.
       users: as ? [as] : [],
-      beforeGoto: (page) => page.addInitScript(installViewStandIns),
     });
     const { app, page } = bench;
     // Nothing in this file may run script from data.

@@ -67,14 +67,12 @@ function gridColumnField(column, field) {
   return value === undefined ? '' : String(value);
 }
 
-const GRID_WHITE_SPACE_CHAR = new RegExp('^' + WHITE_SPACE_CLASS + '$');
-
-// Blank after trimming, without running a pattern over a text of megabytes.
+// Blank after trimming. A text that starts with anything but white space is
+// settled by its first character, without a pattern run over megabytes.
 function gridIsBlank(text) {
-  for (let i = 0; i < text.length; ++i) {
-    if (!GRID_WHITE_SPACE_CHAR.test(text[i])) return false;
-  }
-  return true;
+  if (text === '') return true;
+  if (trimWhiteSpace(text[0]) !== '') return false;
+  return trimWhiteSpace(text) === '';
 }
 
 // Step 1 of the render: the snapshot's workspace, or an empty one. Kept
