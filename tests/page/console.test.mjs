@@ -383,11 +383,12 @@ describe('CSV export', () => {
     ];
     for (const [situation, act, notice] of cases) {
       await act();
-      const before = (await noticeTexts(page)).filter((t) => t === notice).length;
+      // Notices of earlier cases may leave meanwhile: wait for a new card.
+      await page.$$eval('#toast-container .toast-card', (cards) => cards.forEach((c) => { c.dataset.seen = '1'; }));
       await clickMenuEntry(page, 'menu-tools', '📊 Export Active Table (.CSV)');
-      await page.waitForFunction(([notice, before]) =>
-        [...document.querySelectorAll('#toast-container .toast-card')].filter((c) => c.textContent === notice).length > before,
-      [notice, before]);
+      await page.waitForFunction((notice) =>
+        [...document.querySelectorAll('#toast-container .toast-card')].some((c) => !c.dataset.seen && c.textContent === notice),
+      notice);
       assert.equal(downloads, 0, situation);
     }
   });

@@ -8,7 +8,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 
 import { uiDir } from './lib/app.mjs';
 import {
-  ADMIN, harnessCommand, loginThroughPage, noticeTexts, openWorkbench, startApp, startBrowser, waitForNotice,
+  ADMIN, expectNewNotice, harnessCommand, loginThroughPage, noticeTexts, openWorkbench, startApp, startBrowser, waitForNotice,
 } from './lib/page.mjs';
 
 const ROLES = [
@@ -136,10 +136,8 @@ describe('page shell', () => {
     await page.locator('#menu-file .app-submenu .app-dropdown-entry', { hasText: 'SQLite' }).click();
     await waitForNotice(page, '🛑 SQLite file loader coming up in version 1.1! 📭');
     for (const label of ['🗑️ Drop Selected Table', '⚙️ Alter Table Schema']) {
-      await clickMenuEntry(page, 'menu-edit', label);
+      await expectNewNotice(page, '🛑 Select a table first', () => clickMenuEntry(page, 'menu-edit', label));
     }
-    const selectFirst = (await noticeTexts(page)).filter((t) => t === '🛑 Select a table first');
-    assert.equal(selectFirst.length, 2);
 
     await clickMenuEntry(page, 'menu-help', '💎 About TavinDB');
     const about = page.locator('#about-tavindb-modal');

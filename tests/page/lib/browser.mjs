@@ -38,9 +38,10 @@ function installTransport() {
         return text;
       }))
       .then((line) => {
-        const reply = JSON.parse(line);
-        if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return JSON.stringify(reply.ok);
-        throw reply.err;
+        // The harness answers {"ok":RESULT} or {"err":TEXT}; the result's
+        // own text goes on as it came, as the window host hands it over.
+        if (line.startsWith('{"ok":') && line.endsWith('}')) return line.slice(6, -1);
+        throw JSON.parse(line).err;
       });
 }
 

@@ -72,6 +72,15 @@ export async function waitForNotice(page, text) {
     [...document.querySelectorAll('#toast-container .toast-card')].some((c) => c.textContent === text), text);
 }
 
+// Runs `action` and waits for a notice reading `text` that was not on
+// screen before it (older notices of the same text may leave meanwhile).
+export async function expectNewNotice(page, text, action) {
+  await page.$$eval('#toast-container .toast-card', (cards) => cards.forEach((c) => { c.dataset.seen = '1'; }));
+  await action();
+  await page.waitForFunction((text) => [...document.querySelectorAll('#toast-container .toast-card')]
+    .some((c) => !c.dataset.seen && c.textContent === text), text);
+}
+
 // One application and one browser page for a test: a fresh data folder,
 // an administrator (unless { admin: false }) and the page at its start.
 // close() ends all of it.
