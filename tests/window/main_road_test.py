@@ -19,6 +19,7 @@ from window_test import (Profile, Session, expect_window_gone, geometry,  # noqa
                          wait_until, window_of, xdotool)
 
 ARTEFACTS = os.environ.get("TAVIN_ARTEFACT_DIR", "")
+DUMP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "import", "fixtures", "mysqldump.sql")
 
 
 def setUpModule():
@@ -48,6 +49,11 @@ class MainRoadTest(unittest.TestCase):
             return d.execute_script(
                 "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
                 selector)
+
+        # Asked in the page: a redraw can replace an element under a
+        # WebDriver handle between finding it and reading it.
+        def count(selector):
+            return d.execute_script("return document.querySelectorAll(arguments[0]).length;", selector)
 
         def click(selector):
             d.find_element("css selector", selector).click()
@@ -98,20 +104,19 @@ class MainRoadTest(unittest.TestCase):
         click_text("#create-table-modal button", "⚡ Create Table")
 
         # A table without columns shows the structure builder.
-        wait_until(lambda: d.find_elements("id", "col-name"), "the structure builder")
+        wait_until(lambda: count("#col-name") == 1, "the structure builder")
         type_into("col-name", "name")
         click_text("#main-workspace button", "⚡ Save Column")
-        wait_until(lambda: d.find_elements("css selector", "table.data-table"), "the grid")
+        wait_until(lambda: count("table.data-table") == 1, "the grid")
 
         # A row added, then edited in place.
         click_text("#main-workspace button", "➕ Add Row")
         wait_until(lambda: "✅ Row #1 inserted successfully!" in notices(), "the insert notice")
-        wait_until(lambda: len(d.find_elements("css selector", "table.data-table tbody tr")) == 1
+        wait_until(lambda: count("table.data-table tbody tr") == 1
                    and text_of("table.data-table tbody tr td") != "", "the new row")
         click_text("table.data-table tbody button", "✏️ Edit")
-        editor = wait_until(lambda: d.find_elements("css selector", "tr.row-editing-active input"),
-                            "the row editor")
-        editor[0].send_keys("Ada Lovelace")
+        wait_until(lambda: count("tr.row-editing-active input") > 0, "the row editor")
+        d.find_element("css selector", "tr.row-editing-active input").send_keys("Ada Lovelace")
         click_text("tr.row-editing-active button", "💾 Spara")
         wait_until(lambda: "Ada Lovelace" in (text_of("table.data-table tbody") or ""), "the saved row")
         self.assertIn("✅ Row updated successfully!", notices())
@@ -140,6 +145,68 @@ class MainRoadTest(unittest.TestCase):
         # The page's close button ends the program.
         expect_window_gone(lambda: click("#titlebar-close"))
         wait_until(s.app_ended, "the program to end")
+
+    def test_open_import_and_export_through_the_menus(self):
+        s = Session(self.profile)
+        self.addCleanup(s.close)
+        d = s.driver
+
+        def notices():
+            return d.execute_script(
+                "return [...document.querySelectorAll('.toast-card')].map(c => c.textContent);")
+
+        def menu_entry(menu, label):
+            # The title opens its menu; submenu entries show only under the
+            # pointer, so the entry is clicked as the page receives it.
+            d.find_element("css selector", f"#system-menu-bar-container .app-menu-item:has(> #{menu})").click()
+            d.execute_script(
+                "const entry = [...document.querySelectorAll('#' + arguments[0] + ' .app-dropdown-entry')]"
+                "  .find(e => e.firstChild.textContent === arguments[1]); entry.click();", menu, label)
+
+        def queue_dialog(path):
+            with open(self.profile.dialog_queue, "w") as f:
+                f.write(path + "\n")
+
+        wait_until(lambda: d.execute_script(
+            "return !document.getElementById('setup-wizard-screen').hidden"), "the first-run screen")
+        for field, text in (("setup-admin-username", "root"), ("setup-admin-password", "window-pass"),
+                            ("setup-admin-confirm", "window-pass")):
+            d.find_element("id", field).send_keys(text)
+        d.find_element("id", "setup-submit").click()
+        wait_until(lambda: d.execute_script("return currentUserRole") == "admin", "the administrator")
+
+        # A workspace file made and left; another one open in its place.
+        first = s.invoke("create_new_db_file_command", {"filename": "ledger"})
+        self.assertEqual(first[0], "ok", first)
+        self.assertEqual(s.invoke("create_table_command", {"tableName": "entries"})[0], "ok")
+        self.assertEqual(s.invoke("create_new_db_file_command", {"filename": "scratch"})[0], "ok")
+        ledger = first[1]["current_db"]
+
+        # Opened again through the open-file dialog.
+        queue_dialog(ledger)
+        menu_entry("menu-file", "📂 Open Database...")
+        wait_until(lambda: "✅ Database decrypted and loaded successfully!" in notices(), "the open notice")
+        wait_until(lambda: "📄entries" in d.execute_script(
+            "return document.getElementById('sidebar-tables').textContent.replace(/\\s/g, '')"),
+            "the opened workspace's table in the tree")
+
+        # A dump imported into it; its table is selected and shown.
+        queue_dialog(os.path.abspath(DUMP))
+        menu_entry("menu-file", "📐 MySQL Script (.sql)")
+        wait_until(lambda: "✅ Migration successful! Data structures populated." in notices(), "the import notice")
+        wait_until(lambda: d.execute_script(
+            "return document.querySelectorAll('table.data-table tbody tr td').length > 1"), "the imported rows")
+        table = d.execute_script("return selectedTable")
+        self.assertTrue(table)
+
+        # The grid on screen exported into the download folder.
+        menu_entry("menu-tools", "📊 Export Active Table (.CSV)")
+        target = os.path.join(self.profile.downloads, table + "_export.csv")
+        wait_until(lambda: os.path.exists(target) and os.path.getsize(target) > 3, "the CSV in the download folder")
+        with open(target, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), data[:20])
+        self.assertNotIn(b"\r", data)
 
 
 if __name__ == "__main__":
