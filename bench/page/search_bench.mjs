@@ -10,12 +10,16 @@
 //
 //   TAVINDB_IPC_HARNESS=build/default/tavindb-ipc-harness TAVINDB_UI_DIR=ui \
 //     node bench/page/search_bench.mjs [ROWS...]
-import { writeFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import {
   ADMIN, createAdmin, harnessCommand, loginThroughPage, startApp, startBrowser,
 } from '../../tests/page/lib/page.mjs';
+
+// The in-page probes, shared with bench/window_search_bench.py.
+const PROBES = await readFile(path.join(path.dirname(fileURLToPath(import.meta.url)), 'search_probes.js'), 'utf8');
 
 const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const ROW_COUNTS = SIZES.length ? SIZES : [1000, 10000, 100000];
@@ -54,47 +58,6 @@ function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
-// In the page: the next input event starts a clock that stops once the main
-// area has been redrawn and the document laid out again. The render's own
-// time is measured around renderUIFromData.
-function installProbes() {
-  const render = renderUIFromData;
-  window.__benchRenderTimes = [];
-  // eslint-disable-next-line no-global-assign
-  renderUIFromData = function (snapshot) {
-    const t0 = performance.now();
-    render(snapshot);
-    window.__benchRenderTimes.push(performance.now() - t0);
-  };
-  // The time each snapshot call spent in the command and its transport.
-  const invoke = bridgeInvoke;
-  window.__benchCallTimes = [];
-  // eslint-disable-next-line no-global-assign
-  bridgeInvoke = function (name, args) {
-    const t0 = performance.now();
-    const answer = invoke(name, args);
-    if (name === PAGE_COMMANDS.getUiData) {
-      answer.then(() => window.__benchCallTimes.push(performance.now() - t0), () => {});
-    }
-    return answer;
-  };
-  window.__benchArm = () => {
-    window.__benchCallTimes = [];
-    window.__benchRenderTimes = [];
-    window.__benchResult = new Promise((resolve) => {
-      let started = 0;
-      document.addEventListener('input', () => { started = performance.now(); }, { capture: true, once: true });
-      const observer = new MutationObserver(() => {
-        observer.disconnect();
-        void document.body.offsetHeight;
-        const cycle = performance.now() - started;
-        resolve({ cycle, render: window.__benchRenderTimes.at(-1), call: window.__benchCallTimes.at(-1) });
-      });
-      observer.observe(document.getElementById('main-workspace'), { childList: true });
-    });
-  };
 }
 
 async function keystroke(page, key) {
@@ -176,7 +139,7 @@ async function main() {
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
     await loginThroughPage(page, ADMIN);
-    await page.evaluate(installProbes);
+    await page.evaluate(`(() => {\n${PROBES}\n})()`);
     const results = [];
     for (const rows of ROW_COUNTS) {
       results.push(await benchSize(app, page, rows));
