@@ -1,11 +1,9 @@
 // Shaping columns from the page: the structure builder, the header column
 // editor, and column moves by dragging a header's handle.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import {
-  ADMIN, harnessCommand, loginThroughPage, noticeTexts, openWorkbench, startBrowser, waitForNotice,
-} from './lib/page.mjs';
+import { ADMIN, harnessCommand, loginThroughPage, noticeTexts, waitForNotice, workbenchSuite } from './lib/page.mjs';
 
 const SU = { username: 'sam-su', password: 'su-pass-123', role: 'su' };
 const USER = { username: 'uma-user', password: 'user-pass-123', role: 'user' };
@@ -92,19 +90,11 @@ function isHidden(page, selector) {
 }
 
 describe('structure builder', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
 
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
-
   async function adminOnTable(tables, table) {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     await loginThroughPage(bench.page, ADMIN);
     await makeTables(bench.app, tables);
     await showTable(bench.page, table);
@@ -273,7 +263,7 @@ describe('structure builder', () => {
 
   for (const account of [USER, GUEST]) {
     test(`${account.role}: the form opens from the Edit menu, saving is refused by the native guard`, async () => {
-      bench = await openWorkbench(browser, { users: [SU, account] });
+      bench = await suite.open({ users: [SU, account] });
       const { page, app } = bench;
       // The su makes the workspace; the other account only opens it.
       await loginThroughPage(page, SU);
@@ -387,19 +377,11 @@ async function makeTable(app, table, names, rows = []) {
 }
 
 describe('grid header: column editor and column moves', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
 
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
-
   async function open(tables, { account = ADMIN, users = [] } = {}) {
-    bench = await openWorkbench(browser, { users });
+    bench = await suite.open({ users });
     await loginThroughPage(bench.page, account);
     await makeTables(bench.app, tables);
     return bench;

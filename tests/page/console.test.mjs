@@ -4,9 +4,9 @@
 // download holds.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { loginThroughPage, noticeTexts, openWorkbench, startBrowser, waitForNotice } from './lib/page.mjs';
+import { loginThroughPage, waitForNotice, workbenchSuite } from './lib/page.mjs';
 import { buildWorkspace, clickMenuEntry, openTable, reload } from './lib/views.mjs';
 
 const GUEST = { username: 'gus-guest', password: 'guest-pass-123', role: 'guest' };
@@ -60,16 +60,8 @@ function csvBytes(lines) {
 }
 
 describe('JSON console', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
-
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
 
   test('cells become JSON values by the script\'s conversions; the size counts the two-space text', async () => {
     // [label, stored value (undefined: missing), value in the document]
@@ -97,7 +89,7 @@ describe('JSON console', () => {
       ['line break inside', 'a\n\n   b', 'a b'],
       ['markup', MARKUP, MARKUP],
     ];
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     await loginThroughPage(page);
     await buildWorkspace(app, [{
@@ -126,7 +118,7 @@ describe('JSON console', () => {
   });
 
   test('keys follow the columns, index-like names first; the later of two equal names wins', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     await loginThroughPage(page);
     await buildWorkspace(app, [{
@@ -149,7 +141,7 @@ describe('JSON console', () => {
   });
 
   test('markup in a table name or a cell shows as typed and creates no element', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     const dialogs = [];
     page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
@@ -178,7 +170,7 @@ describe('JSON console', () => {
   });
 
   test('the highlighter wraps each token in its class and leaves the text between as it is', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     // [input, the text shown, the tokens as [class, text]]
     const cases = [
@@ -206,7 +198,7 @@ describe('JSON console', () => {
   });
 
   test('without a table, or with no grid on screen to read', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     await loginThroughPage(page);
     await openConsole(page);
@@ -225,9 +217,9 @@ describe('JSON console', () => {
   });
 
   test('Copy JSON puts the shown text on the clipboard, or names the refusal', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
-    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
+    await suite.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
     await loginThroughPage(page);
     await buildWorkspace(app, [{ name: 'people', columns: [{ name: 'name' }], rows: [{ name: 'Ann' }] }]);
     await reload(page);
@@ -248,19 +240,11 @@ describe('JSON console', () => {
 });
 
 describe('CSV export', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
 
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
-
   test('the download holds the byte-order mark, quoted fields and LF lines, the same for admin and guest', async () => {
-    bench = await openWorkbench(browser, { users: [GUEST] });
+    bench = await suite.open({ users: [GUEST] });
     const { app, page } = bench;
     await loginThroughPage(page);
     await buildWorkspace(app, [{
@@ -303,7 +287,7 @@ describe('CSV export', () => {
   });
 
   test('the export and the console hold exactly the rows the grid shows', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     await loginThroughPage(page);
     const rows = Array.from({ length: 120 }, (_, n) => ({ n: String(n), tag: n % 7 === 0 ? 'Seven' : 'other' }));
@@ -353,7 +337,7 @@ describe('CSV export', () => {
   });
 
   test('nothing is downloaded without a table or without a grid on screen', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     let downloads = 0;
     page.on('download', () => { downloads += 1; });

@@ -5,11 +5,9 @@
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import {
-  ADMIN, harnessCommand, loginThroughPage, noticeTexts, openWorkbench, startBrowser, waitForNotice,
-} from './lib/page.mjs';
+import { ADMIN, harnessCommand, loginThroughPage, noticeTexts, waitForNotice, workbenchSuite } from './lib/page.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 const QUOTES = '\'";\\';
@@ -118,21 +116,13 @@ function rowButton(page, rowNumber, label) {
 }
 
 describe('data grid', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
-
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
 
   // An administrator's page with a fresh workspace open; `as` logs the page
   // in under another role after the administrator made the data natively.
   async function workbench({ as = null, data = async () => {} } = {}) {
-    bench = await openWorkbench(browser, {
+    bench = await suite.open({
       // Making accounts is slow (bcrypt): only when the page logs in as one.
       users: as ? [as] : [],
     });
@@ -521,7 +511,7 @@ describe('data grid', () => {
       data: (app) => makeTable(app, 'secrets', [['name', 'VARCHAR'], ['pw', 'PASSWORD']],
         [{ name: MARKUP, pw: 'topsecret' }, { name: `  ${QUOTES}  `, pw: '' }]),
     });
-    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.app.origin });
+    await suite.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.app.origin });
     await showTable(page, 'secrets');
     const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
     const cell = (row, column) => page.locator('#main-workspace .data-table tbody tr').nth(row).locator('td').nth(column);

@@ -1,9 +1,9 @@
 // The user guide: its chapters and type table, the platform it names, how
 // the Help menu and the tab open it, and that it is the same for everyone.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { loginThroughPage, openWorkbench, startBrowser } from './lib/page.mjs';
+import { loginThroughPage, workbenchSuite } from './lib/page.mjs';
 import { buildWorkspace, clickMenuEntry, openTable, reload } from './lib/views.mjs';
 
 const GUEST = { username: 'gus-guest', password: 'guest-pass-123', role: 'guest' };
@@ -20,19 +20,11 @@ function markedTabs(page) {
 }
 
 describe('user guide', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
 
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
-
   test('seven chapters, the type table and this platform\'s names', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     await loginThroughPage(page);
     await page.click('#tab-docs');
@@ -91,7 +83,7 @@ describe('user guide', () => {
   });
 
   test('the Help menu keeps the marked tab and the Add Column bar; the tab changes both', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     await loginThroughPage(page);
     await buildWorkspace(app, [{ name: 'people', columns: [{ name: 'name' }], rows: [{ name: 'Ann' }] }]);
@@ -115,7 +107,7 @@ describe('user guide', () => {
   });
 
   test('the same guide for every role, with or without a workspace', async () => {
-    bench = await openWorkbench(browser, { users: [GUEST] });
+    bench = await suite.open({ users: [GUEST] });
     const { app, page } = bench;
     const guideMarkup = async () => {
       await page.click('#tab-docs');

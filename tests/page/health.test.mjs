@@ -2,9 +2,9 @@
 // copied from the last rendered snapshot and then from its own fetch, and
 // the native audit log coloured by level with every message shown as typed.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { harnessCommand, loginThroughPage, openWorkbench, startBrowser } from './lib/page.mjs';
+import { harnessCommand, loginThroughPage, workbenchSuite } from './lib/page.mjs';
 import { buildWorkspace, reload } from './lib/views.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
@@ -65,19 +65,11 @@ async function openHealth(page) {
 const PLACEHOLDER = '[00:00:00] SYSTEM: Connecting live streaming feed to TavinDB Crypto Engine...';
 
 describe('health monitor', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
 
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
-
   test('four cards; the table count is the tree\'s; the latency is the last rendered one, then the fresh one', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     await loginThroughPage(page);
 
@@ -125,7 +117,7 @@ describe('health monitor', () => {
   });
 
   test('audit lines keep their order, grey the time and colour each level, messages as typed', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { app, page } = bench;
     const dialogs = [];
     page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
@@ -175,7 +167,7 @@ describe('health monitor', () => {
   });
 
   test('only first occurrences are coloured, wherever they stand; blank lines are skipped', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     // [line, its greyed part, its coloured words]
     const cases = [
@@ -210,7 +202,7 @@ describe('health monitor', () => {
   });
 
   test('a refused snapshot leaves the placeholder line and the latency shown', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     await answerHealthFetch(page, { err: 'AUTH_REQUIRED: no session' });
     await loginThroughPage(page);

@@ -3,11 +3,11 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { uiDir } from './lib/app.mjs';
 import {
-  ADMIN, harnessCommand, loginThroughPage, noticeTexts, openWorkbench, startBrowser, waitForLoginScreen, waitForNotice,
+  ADMIN, harnessCommand, loginThroughPage, waitForLoginScreen, waitForNotice, workbenchSuite,
 } from './lib/page.mjs';
 
 const ROLES = {
@@ -32,16 +32,8 @@ async function fillSetup(page, username, password, confirmation) {
 }
 
 describe('login and first run', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
-
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
 
   test('first run: the login screen first, then the set-up screen with its checks and the native refusal', async () => {
     // Notes when the document loaded and when the set-up screen came.
@@ -55,7 +47,7 @@ describe('login and first run', () => {
         }).observe(setup, { attributes: true });
       });
     };
-    bench = await openWorkbench(browser, { admin: false, beforeGoto: (p) => p.addInitScript(watch) });
+    bench = await suite.open({ admin: false, beforeGoto: (p) => p.addInitScript(watch) });
     const { page } = bench;
     await waitForSetupScreen(page);
     assert.equal(await visible(page, '#login-screen'), false);
@@ -93,7 +85,7 @@ describe('login and first run', () => {
   });
 
   test('login: empty fields, wrong credentials, success; Enter submits nothing; fields keep their text', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     await waitForLoginScreen(page);
     const error = () => page.locator('#login-error-msg');
@@ -134,7 +126,7 @@ describe('login and first run', () => {
   });
 
   test('an auth failure shows its text on the line and in a notice', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     await waitForLoginScreen(page);
     // A failing call (here the transport) is shown with its text.
@@ -147,9 +139,9 @@ describe('login and first run', () => {
   });
 
   test('without a command bridge the start-up check fails and the login screen stays', async () => {
-    bench = await openWorkbench(browser, { admin: false });
+    bench = await suite.open({ admin: false });
     const bridge = await readFile(path.join(uiDir, 'bridge.js'), 'utf8');
-    const page = await browser.context.newPage();
+    const page = await suite.browser.context.newPage();
     const warnings = [];
     page.on('console', (message) => { if (message.type() === 'warning') warnings.push(message.text()); });
     await page.addInitScript({ content: bridge });
@@ -163,7 +155,7 @@ describe('login and first run', () => {
   });
 
   test('logout resets the page and a later login reopens the last used workspace', async () => {
-    bench = await openWorkbench(browser, { users: [ROLES.user] });
+    bench = await suite.open({ users: [ROLES.user] });
     const { page, app } = bench;
     await loginThroughPage(page);
     await harnessCommand(app, 'create_new_db_file_command', { filename: 'first.tdb' });
@@ -196,7 +188,7 @@ describe('login and first run', () => {
 
   test('the profile panel names the role\'s rights, as text', async () => {
     const odd = { username: '<i>odd</i> "name"', password: 'odd-pass-123', role: 'user' };
-    bench = await openWorkbench(browser, { users: [...Object.values(ROLES), odd] });
+    bench = await suite.open({ users: [...Object.values(ROLES), odd] });
     const { page } = bench;
     const rights = {
       admin: '🏆 Full Root Access: You can modify data, database files, structure schemas, and manage user security.',
@@ -225,7 +217,7 @@ describe('login and first run', () => {
   });
 
   test('each role\'s controls', async () => {
-    bench = await openWorkbench(browser, { users: Object.values(ROLES) });
+    bench = await suite.open({ users: Object.values(ROLES) });
     const { page, app } = bench;
     await loginThroughPage(page);
     await harnessCommand(app, 'create_new_db_file_command', { filename: 'roles.tdb' });

@@ -4,11 +4,11 @@
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { uiDir } from './lib/app.mjs';
 import {
-  ADMIN, expectNewNotice, harnessCommand, loginThroughPage, noticeTexts, openWorkbench, startApp, startBrowser, waitForNotice,
+  ADMIN, expectNewNotice, harnessCommand, loginThroughPage, noticeTexts, startApp, waitForNotice, workbenchSuite,
 } from './lib/page.mjs';
 
 const ROLES = [
@@ -32,22 +32,14 @@ async function clickMenuEntry(page, menu, label) {
 }
 
 describe('page shell', () => {
-  let browser;
+  const suite = workbenchSuite();
   let bench;
-
-  before(async () => { browser = await startBrowser(); });
-  after(async () => { await browser?.close(); });
-  afterEach(async () => {
-    if (bench) assert.deepEqual(bench.errors.map(String), []);
-    await bench?.close();
-    bench = undefined;
-  });
 
   test('every command the page sends is a command of the program, named only in the page\'s table', async () => {
     const app = await startApp();
     try {
       const native = new Set((await app.request({ commands: null })).ok);
-      const page = await browser.openPage(app.url);
+      const page = await suite.browser.openPage(app.url);
       const sent = await page.evaluate(() => Object.values(PAGE_COMMANDS));
       await page.close();
       assert.ok(sent.length >= 26);
@@ -70,7 +62,7 @@ describe('page shell', () => {
   });
 
   test('the menu bar is empty before the first snapshot and drawn per role after it', async () => {
-    bench = await openWorkbench(browser, { users: ROLES });
+    bench = await suite.open({ users: ROLES });
     const { page } = bench;
     assert.deepEqual(await menuTitles(page), []);
     const cases = [
@@ -97,7 +89,7 @@ describe('page shell', () => {
   });
 
   test('menus: one open at a time, a title click toggles, an entry runs and closes, any other click closes', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     await loginThroughPage(page);
     const title = (menu) => `#system-menu-bar-container .app-menu-item:has(> #${menu})`;
@@ -126,7 +118,7 @@ describe('page shell', () => {
   });
 
   test('menu entries: help notices, the About box, and the table entries without a table', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     await loginThroughPage(page);
     await clickMenuEntry(page, 'menu-help', '🛡️ Security Status');
@@ -158,7 +150,7 @@ describe('page shell', () => {
   });
 
   test('notices: stacked newest last, markup shown as typed, error style by default, gone after about 4.3 s', async () => {
-    bench = await openWorkbench(browser, { admin: false });
+    bench = await suite.open({ admin: false });
     const { page } = bench;
     await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
     await page.reload();
@@ -188,7 +180,7 @@ describe('page shell', () => {
   });
 
   test('keys: Escape clears the search, then the edit; Ctrl+F and Ctrl+N', async () => {
-    bench = await openWorkbench(browser, { users: [ROLES[1]] });
+    bench = await suite.open({ users: [ROLES[1]] });
     const { page, app } = bench;
     // Before login Ctrl+N answers with the access-denied message box.
     const messages = [];
@@ -232,7 +224,7 @@ describe('page shell', () => {
   });
 
   test('tabs: the marks, the data tab\'s prompt, and the Help menu\'s guide leaving the marks', async () => {
-    bench = await openWorkbench(browser);
+    bench = await suite.open();
     const { page } = bench;
     await loginThroughPage(page);
     const marked = () => page.$$eval('.tab-button.active', (tabs) => tabs.map((t) => t.id));

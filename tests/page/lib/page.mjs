@@ -1,6 +1,9 @@
 // Ready-made steps for page tests: the page in Chromium against its own
 // harness, accounts made through the harness, and login through the page
 // the way a person logs in.
+import assert from 'node:assert/strict';
+import { after, afterEach, before } from 'node:test';
+
 import { startApp } from './app.mjs';
 import { startBrowser } from './browser.mjs';
 
@@ -94,17 +97,47 @@ export async function openWorkbench(browser, { admin = true, users = [], beforeG
     const page = await browser.openPage(app.url, { beforeGoto });
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
-    return {
+    const bench = {
       app,
       page,
       errors,
+      closed: false,
       async close() {
+        if (bench.closed) return;
+        bench.closed = true;
         await page.close();
         await app.close();
       },
     };
+    return bench;
   } catch (error) {
     await app.close();
     throw error;
   }
+}
+
+// The set-up of a test file's suite: one browser for the suite, and every
+// workbench a test opens with suite.open() checked for uncaught page errors
+// and closed after the test (unless the test closed it itself).
+export function workbenchSuite() {
+  const opened = [];
+  const suite = {
+    browser: undefined,
+    async open(options) {
+      const bench = await openWorkbench(suite.browser, options);
+      opened.push(bench);
+      return bench;
+    },
+  };
+  before(async () => { suite.browser = await startBrowser(); });
+  after(async () => { await suite.browser?.close(); });
+  afterEach(async () => {
+    const left = opened.splice(0).filter((bench) => !bench.closed);
+    try {
+      for (const bench of left) assert.deepEqual(bench.errors.map(String), []);
+    } finally {
+      for (const bench of left) await bench.close();
+    }
+  });
+  return suite;
 }
