@@ -15,8 +15,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import window_test  # noqa: E402  (the shared window-test helpers)
-from window_test import (Profile, Session, expect_window_gone, geometry,  # noqa: E402
-                         wait_until, window_of, xdotool)
+from window_test import (Profile, Session, drag_from, expect_window_gone,  # noqa: E402
+                         wait_until, window_of)
 
 ARTEFACTS = os.environ.get("TAVIN_ARTEFACT_DIR", "")
 DUMP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "import", "fixtures", "mysqldump.sql")
@@ -127,20 +127,7 @@ class MainRoadTest(unittest.TestCase):
             d.get_screenshot_as_file(os.path.join(ARTEFACTS, "main_road_grid.png"))
 
         # The title bar moves the window.
-        window = window_of(s.app_pid)
-        x, y, width, _ = geometry(window)
-        xdotool("mousemove", x + 400, y + 14)
-        xdotool("mousedown", 1)
-        try:
-            step = [0]
-
-            def moved():
-                step[0] += 10
-                xdotool("mousemove", x + 400 + step[0], y + 14 + step[0])
-                return geometry(window)[0] != x
-            wait_until(moved, "the window to follow the pointer")
-        finally:
-            xdotool("mouseup", 1)
+        drag_from(window_of(s.app_pid), 400, 14)
 
         # The page's close button ends the program.
         expect_window_gone(lambda: click("#titlebar-close"))

@@ -230,6 +230,24 @@ def png_pixels(data):
     return rows
 
 
+def drag_from(window, dx, dy):
+    """Presses at (dx, dy) inside the window and moves the pointer down and
+    to the right until the window follows it, then releases."""
+    x, y, _, _ = geometry(window)
+    xdotool("mousemove", x + dx, y + dy)
+    xdotool("mousedown", 1)
+    try:
+        step = [0]
+
+        def moved():
+            step[0] += 10
+            xdotool("mousemove", x + dx + step[0], y + dy + step[0])
+            return geometry(window)[0] != x
+        wait_until(moved, "the window to follow the pointer")
+    finally:
+        xdotool("mouseup", 1)
+
+
 def webkit_helpers(pid):
     """Children of `pid` that run a WebKit helper program (past their exec)."""
     found = []
@@ -485,18 +503,7 @@ class WindowTest(unittest.TestCase):
         wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
         x, y, _, _ = geometry(window)
         # The empty middle of the bar; a press there asks for the move.
-        xdotool("mousemove", x + 500, y + 12)
-        xdotool("mousedown", 1)
-        try:
-            step = [0]
-
-            def moved():
-                step[0] += 10
-                xdotool("mousemove", x + 500 + step[0], y + 12 + step[0])
-                return geometry(window)[0] != x
-            wait_until(moved, "the window to follow the pointer")
-        finally:
-            xdotool("mouseup", 1)
+        drag_from(window, 500, 12)
         nx, ny, _, _ = geometry(window)
         self.assertGreater(nx, x)
         self.assertGreater(ny, y)
