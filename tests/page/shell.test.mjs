@@ -143,7 +143,8 @@ describe('page shell', () => {
       const z = (sel) => Number(getComputedStyle(document.querySelector(sel)).zIndex);
       return z('#toast-container') > z('#about-tavindb-modal') && z('.titlebar') > z('#toast-container');
     }));
-    await page.click('#titlebar-maximize');
+    // The button's command is sent without waiting; ask the window only once it is answered.
+    await Promise.all([page.waitForResponse((r) => r.url().endsWith('/invoke')), page.click('#titlebar-maximize')]);
     assert.deepEqual((await bench.app.request({ window: null })).ok.maximized, true);
     await page.click('#about-tavindb-modal .about-close');
     assert.equal(await about.isVisible(), false);
