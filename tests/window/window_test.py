@@ -30,7 +30,7 @@ AUTOMATION_APP = os.environ.get("TAVIN_AUTOMATION_APP", "")
 DRIVER = "/usr/bin/WebKitWebDriver"
 BROWSER_NAME = "tavindb-studio"
 START_URL = "tavindb://app/index.html"
-WAIT = 30.0  # upper bound for anything to happen, never a measured time
+WAIT = 90.0  # upper bound for anything to happen (room for a loaded CI machine), never a measured time
 
 _window_manager = None
 _window_manager_home = None

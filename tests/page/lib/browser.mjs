@@ -61,6 +61,9 @@ export async function startBrowser() {
     await rm(profile, { recursive: true, force: true });
     throw error;
   }
+  // Waits are bounds, not measurements: a loaded CI machine runs these pages
+  // several times slower than a desk, so give each wait room to finish.
+  context.setDefaultTimeout(120_000);
   return {
     context,
     // A new page with the transport and the bridge in place, at `url`.
