@@ -36,11 +36,28 @@ constexpr gboolean kAutomation = TRUE;
 constexpr char kAutomationBrowserName[] = "tavindb-studio";
 // Names a file of queued answers for the open-file dialog.
 constexpr char kDialogQueueVariable[] = "TAVIN_TEST_DIALOG_ANSWERS";
+// Names a file that records every bridge message handed to the commands
+// and every frame's document refused.
+constexpr char kHostRecordVariable[] = "TAVIN_TEST_HOST_RECORD";
+// When set, responses go out without the frame policy, so that a test can
+// show the navigation policy refusing frames on its own.
+constexpr char kNoFramePolicyVariable[] = "TAVIN_TEST_WITHOUT_FRAME_POLICY";
 #else
 constexpr gboolean kAutomation = FALSE;
 #endif
 
 struct Host;
+
+// Test builds note what the host let through or refused.
+void record([[maybe_unused]] const std::string& event) {
+#ifdef TAVIN_AUTOMATION
+  if (const char* file = g_getenv(kHostRecordVariable); file && *file) {
+    if (auto written = host::record_host_event(file, event); !written.ok()) {
+      std::fprintf(stderr, "cannot record a host event: %s\n", written.error().c_str());
+    }
+  }
+#endif
+}
 
 class GtkAppHandle final : public AppHandle {
  public:
@@ -82,6 +99,9 @@ struct Host {
   GtkWindow* window = nullptr;
   WebKitWebContext* web_context = nullptr;
   WebKitWebView* view = nullptr;
+  // Known only to the transport script in the top frame; a message without
+  // it came from another frame.
+  std::string bridge_key;
   GtkAppHandle app{*this};
   GtkAppWindow app_window{*this};
   std::unique_ptr<AppState> state;
@@ -200,6 +220,7 @@ void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
 }
 
 void answer(Host& host, PendingMessage& message) {
+  record("command " + message.text);
   CommandReply result;
   try {
     CommandContext context{*host.state, host.app, host.app_window};
@@ -248,9 +269,10 @@ void run_queue(Host& host) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& host = *static_cast<Host*>(data);
+  constexpr char kNotThePage[] = "Only the application's own page may invoke its commands.";
   const char* uri = host.view ? webkit_web_view_get_uri(host.view) : nullptr;
   if (!uri || !host::is_app_uri(uri)) {
-    reply_error(reply, "Only the application's own page may invoke its commands.");
+    reply_error(reply, kNotThePage);
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
@@ -258,9 +280,17 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  PendingMessage message{text ? text : "", webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  const std::string posted = text ? text : "";
   g_free(text);
+  // The handler is there in every frame, and WebKit does not say which one
+  // posted: only the top frame's transport puts the key in front.
+  const auto unwrapped = host::unwrap_bridge_message(posted, host.bridge_key);
+  if (!unwrapped) {
+    reply_error(reply, kNotThePage);
+    return TRUE;
+  }
+  PendingMessage message{std::string(*unwrapped), webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   host.queue.push_back(std::move(message));
   if (!host.busy) run_queue(host);
   return TRUE;
@@ -293,6 +323,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, host::content_type_for(*path).c_str());
+  bool frame_policy = true;
+#ifdef TAVIN_AUTOMATION
+  frame_policy = g_getenv(kNoFramePolicyVariable) == nullptr;
+#endif
+  if (frame_policy) {
+    // Taken over by the response; WebKit keeps the content type set above.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : host::app_response_headers(host.context.page)) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -318,8 +360,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // A navigation action does not tell which frame it loads; the response
+      // to a frame's document does, and only documents come this way.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      const bool top = webkit_response_policy_decision_is_main_frame_main_resource(response);
+      if (uri && host::may_load_document(uri, top)) return FALSE;  // WebKit's own: show, or download
+      record(std::string("refused ") + (uri ? uri : ""));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     default:
-      return FALSE;  // responses: WebKit's own handling (show, or download)
+      return FALSE;
   }
 }
 
@@ -583,6 +636,13 @@ void create_web_view(Host& host) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (host.context.page.global_bridge_object) {
+    // First, so that the bridge script finds the transport.
+    const std::string transport = host::bridge_transport_script(kBridgeHandler, host.bridge_key);
+    WebKitUserScript* transport_script =
+        webkit_user_script_new(transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, transport_script);
+    webkit_user_script_unref(transport_script);
     for (const InjectedScript& script : host.context.injected_scripts) {
       const std::string source(script.source);
       WebKitUserScript* user_script = webkit_user_script_new(
@@ -669,6 +729,14 @@ int run_host(const ApplicationContext& context, const HostHooks& hooks) {
     return 101;
   }
   host.state = std::move(state.value());
+
+  auto key = host::new_bridge_key();
+  if (!key.ok()) {
+    std::fprintf(stderr, "error while running tavindb application: %s\n", key.error().c_str());
+    shut_down(host);
+    return 101;
+  }
+  host.bridge_key = std::move(key.value());
 
   // Only now may the page load: no command can come before the state exists.
   create_web_view(host);

@@ -1,8 +1,10 @@
 #include "host/host_rules.h"
 
 #include <brotli/decode.h>
+#include <sys/random.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -28,6 +30,74 @@ bool is_allowed_navigation(std::string_view uri) {
   constexpr std::string_view kBlob = "blob:";
   if (uri.substr(0, kBlob.size()) == kBlob) uri.remove_prefix(kBlob.size());
   return is_app_uri(uri);
+}
+
+bool may_load_document(std::string_view uri, bool top_frame) {
+  return top_frame && is_allowed_navigation(uri);
+}
+
+std::string content_security_policy(const std::optional<std::string>& configured) {
+  std::string_view own = configured ? std::string_view(*configured) : std::string_view();
+  const auto is_filler = [](char c) { return c == ' ' || c == '\t' || c == ';' || c == ','; };
+  while (!own.empty() && is_filler(own.front())) own.remove_prefix(1);
+  while (!own.empty() && is_filler(own.back())) own.remove_suffix(1);
+  if (own.empty()) return std::string(kFramePolicy);
+  std::string policy(own);
+  policy += ", ";
+  policy += kFramePolicy;
+  return policy;
+}
+
+std::vector<std::pair<std::string, std::string>> app_response_headers(const PageSettings& page) {
+  return {{"Content-Security-Policy", content_security_policy(page.content_security_policy)}};
+}
+
+Result<std::string> new_bridge_key() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error("the system's random source failed: " + os_error_text(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kDigits[b >> 4];
+    key += kDigits[b & 0xf];
+  }
+  return key;
+}
+
+std::string bridge_transport_script(std::string_view handler_name, std::string_view key) {
+  // Everything it uses is taken before the page's first script runs; the
+  // page cannot reach the key, only the transport the bridge script takes.
+  std::string script = R"js((function (key) {
+  'use strict';
+  const handlers = globalThis.webkit && globalThis.webkit.messageHandlers;
+  const handler = handlers && handlers[')js";
+  script += handler_name;
+  script += R"js('];
+  if (!handler || typeof handler.postMessage !== 'function') return;
+  const post = handler.postMessage.bind(handler);
+  globalThis.__tavindbTransport = function (text) { return post(key + '\n' + text); };
+})(')js";
+  script += key;
+  script += "');\n";
+  return script;
+}
+
+std::optional<std::string_view> unwrap_bridge_message(std::string_view posted, std::string_view key) {
+  if (key.empty() || posted.size() <= key.size() || posted[key.size()] != '\n') return std::nullopt;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    difference |= static_cast<unsigned char>(posted[i] ^ key[i]);
+  }
+  if (difference != 0) return std::nullopt;
+  return posted.substr(key.size() + 1);
 }
 
 std::optional<std::string> asset_path_of(std::string_view uri) {
@@ -191,6 +261,14 @@ DialogChoice take_queued_dialog_answer(const std::filesystem::path& queue_file) 
     choice.path = line;
   }
   return choice;
+}
+
+Status record_host_event(const std::filesystem::path& record_file, std::string_view event) {
+  std::string content;
+  if (auto old = read_whole_file(record_file); old.ok()) content = std::move(old.value());
+  content += event;
+  content += '\n';
+  return replace_file_atomically(record_file, content);
 }
 
 }  // namespace tavin::host

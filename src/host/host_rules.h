@@ -1,14 +1,19 @@
 // The host's decisions that need no display: which addresses belong to the
-// application's own page, how embedded files are served, how dialog filters
-// and download names are formed. Kept apart from GTK so they can be tested.
+// application's own page and which frames may load them, how embedded files
+// are served and with which policy, how the top frame's bridge messages are
+// told from others, how dialog filters and download names are formed. Kept
+// apart from GTK so they can be tested.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
+#include "main/app_context.h"
 #include "main/app_handle.h"
 #include "main/embedded_assets.h"
 
@@ -28,6 +33,44 @@ bool is_app_uri(std::string_view uri);
 // Whether the page may navigate to `uri`: its own origin, or a blob of it
 // (a download the page built itself).
 bool is_allowed_navigation(std::string_view uri);
+
+// Whether a document at `uri` may load in a frame of the window: only in
+// the top frame, and only what the top frame may navigate to. The page has
+// no frames; a frame's document could reach the bridge's message handler,
+// which WebKit puts into every frame.
+bool may_load_document(std::string_view uri, bool top_frame);
+
+// The policy every response of the application's origin carries: no
+// frames, workers or plug-in objects. The page uses none of them.
+inline constexpr std::string_view kFramePolicy = "frame-src 'none'; child-src 'none'; object-src 'none'";
+
+// The Content-Security-Policy header value for the application's responses:
+// the frame policy, after the configured page policy when there is one. Two
+// policies in one header are both enforced, so the configured one loses
+// nothing and gains the frame policy.
+std::string content_security_policy(const std::optional<std::string>& configured);
+
+// The extra headers of every response of the application's origin, as
+// (name, value) pairs; the content type is set apart.
+std::vector<std::pair<std::string, std::string>> app_response_headers(const PageSettings& page);
+
+// The bridge's messages come through a handler that WebKit exposes in every
+// frame and that does not say which frame posted. The transport script is
+// put into the top frame only, before the page's scripts and before any
+// frame can exist; it alone knows the bridge key and puts it in front of
+// every message, so a message without it came from another frame.
+
+// A fresh key from the system's random source: 64 lowercase hex digits.
+Result<std::string> new_bridge_key();
+
+// The top frame's transport script for `key`: hands the bridge script a
+// transport that sends "KEY\nTEXT" through the captured handler.
+std::string bridge_transport_script(std::string_view handler_name, std::string_view key);
+
+// The message text of `posted` when it carries `key` in front, as the
+// transport script sends it; nothing otherwise. The key is compared in
+// constant time.
+std::optional<std::string_view> unwrap_bridge_message(std::string_view posted, std::string_view key);
 
 // The asset path of an address on the application's origin ("/index.html"
 // for the bare origin), without query or fragment; nothing for any other
@@ -90,5 +133,10 @@ std::string_view resize_cursor_name(WindowEdge edge);
 // a path is picked, an empty line (or no line) cancels, and a line "\x01"
 // stands for a pick that is not a file-system path. The answer is removed.
 DialogChoice take_queued_dialog_answer(const std::filesystem::path& queue_file);
+
+// Test builds keep a record of what the host let through and what it
+// refused ("command TEXT", "refused URI"): `event` is added to
+// `record_file` as one line.
+Status record_host_event(const std::filesystem::path& record_file, std::string_view event);
 
 }  // namespace tavin::host

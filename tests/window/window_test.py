@@ -497,6 +497,114 @@ class WindowTest(unittest.TestCase):
         wait_until(lambda: s.driver.current_url == START_URL + "#after", "the hash change")
         self.assertEqual(s.driver.execute_script("return window.__marker"), 1)
 
+    # The script of the frames below: it greets the page, then asks the
+    # bridge whether the system is empty through whatever it finds there.
+    FRAME_SCRIPT = """
+        const probe = PROBE;
+        const tell = (kind, detail) => parent.postMessage({probe, kind, detail}, '*');
+        tell('hello', self.origin);
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        const calls = [];
+        if (window.__TAVINDB__) calls.push(window.__TAVINDB__.invoke(
+            'check_if_system_is_empty_command', {probe}));
+        if (handlers && handlers.tavindb) calls.push(handlers.tavindb.postMessage(
+            JSON.stringify({cmd: 'check_if_system_is_empty_command', args: {probe}})));
+        for (const call of calls) call.then(v => tell('answer', String(v)),
+                                            e => tell('refusal', String(e)));"""
+
+    def recorded(self):
+        """The host's record: commands it ran, documents it refused."""
+        try:
+            with open(self.record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def frame_events(self, session):
+        return session.driver.execute_script("return __frameEvents")
+
+    def start_recorded(self):
+        """A session that records the host's events and collects what frames
+        tell the page; __frameDocument(probe) makes a frame's blob."""
+        self.record = os.path.join(self.profile.root.name, "host-record")
+        self.profile.env["TAVIN_TEST_HOST_RECORD"] = self.record
+        s = self.start()
+        # The page's own call goes through, and is recorded.
+        self.assertEqual(s.invoke("check_if_system_is_empty_command", {"probe": "top"}),
+                         ["ok", True])
+        self.assertIn('command {"cmd":"check_if_system_is_empty_command","args":{"probe":"top"}}',
+                      self.recorded())
+        s.driver.execute_script("""
+            const script = arguments[0];
+            window.__frameScript = probe => script.replace('PROBE', JSON.stringify(probe));
+            window.__frameDocument = probe => URL.createObjectURL(new Blob(
+                ['<script>' + __frameScript(probe) + '</' + 'script>'], {type: 'text/html'}));
+            window.__frameEvents = [];
+            addEventListener('message', e => __frameEvents.push(e.data));
+            document.addEventListener('securitypolicyviolation', e => __frameEvents.push(
+                {kind: 'blocked', detail: [e.violatedDirective, e.blockedURI]}));""",
+            self.FRAME_SCRIPT)
+        return s
+
+    def assert_no_frame_command_ran(self, session):
+        self.assertFalse([e for e in self.frame_events(session) if e["kind"] == "answer"])
+        self.assertFalse([line for line in self.recorded() if "-frame" in line], self.recorded())
+
+    def test_frames_get_no_answer_from_the_bridge(self):
+        s = self.start_recorded()
+        # A sandboxed frame with a blob document (origin "null"): the page's
+        # policy blocks it before it loads.
+        s.driver.execute_script("""
+            const frame = document.createElement('iframe');
+            frame.sandbox = 'allow-scripts';
+            frame.src = __frameDocument('blob-frame');
+            document.body.appendChild(frame);""")
+        wait_until(lambda: self.frame_events(s) or [l for l in self.recorded() if "refused" in l],
+                   "the frame to be blocked")
+        self.assertEqual(self.frame_events(s), [{"kind": "blocked", "detail": ["frame-src", "blob"]}])
+        # An empty frame made by script has its initial document all the
+        # same, and the message handler in it; its message is refused.
+        facts = s.driver.execute_script("""
+            const frame = document.createElement('iframe');
+            document.body.appendChild(frame);
+            const w = frame.contentWindow;
+            w.eval(__frameScript('blank-frame'));
+            return [w.location.href, typeof w.__TAVINDB__, typeof w.webkit.messageHandlers.tavindb];""")
+        self.assertEqual(facts, ["about:blank", "undefined", "object"])
+        settled = wait_until(lambda: [e for e in self.frame_events(s)
+                                      if e["kind"] in ("answer", "refusal")], "the empty frame's answer")
+        self.assertEqual(settled, [{"probe": "blank-frame", "kind": "refusal", "detail":
+                                    "Error: Only the application's own page may invoke its commands."}])
+        # Only the empty frame ever ran; the blocked one never said hello.
+        self.assertEqual([(e["probe"], e["detail"]) for e in self.frame_events(s)
+                          if e["kind"] == "hello"], [("blank-frame", "tavindb://app")])
+        self.assert_no_frame_command_ran(s)
+
+    def test_navigation_policy_refuses_documents_in_frames(self):
+        # Without the page's policy, the navigation policy alone keeps the
+        # frames' documents out: a sandboxed blob, a plain one, the page.
+        self.profile.env["TAVIN_TEST_WITHOUT_FRAME_POLICY"] = "1"
+        s = self.start_recorded()
+        sources = s.driver.execute_script("""
+            const sources = [__frameDocument('blob-frame'), __frameDocument('plain-frame'),
+                             'tavindb://app/index.html'];
+            window.__frames = sources.map((src, i) => {
+                const frame = document.createElement('iframe');
+                if (i === 0) frame.sandbox = 'allow-scripts';
+                frame.src = src;
+                document.body.appendChild(frame);
+                return frame; });
+            return sources;""")
+        for source in sources:
+            wait_until(lambda: "refused " + source in self.recorded() or self.frame_events(s),
+                       "the refusal of " + source)
+        # The frames keep their initial empty document; none said hello.
+        self.assertEqual(s.driver.execute_script(
+            "return __frames.slice(1).map(f => f.contentWindow.location.href)"),
+            ["about:blank", "about:blank"])
+        self.assertEqual(self.frame_events(s), [])
+        self.assert_no_frame_command_ran(s)
+
     def test_pressing_on_the_title_bar_moves_the_window(self):
         s = self.start()
         window = window_of(s.app_pid)

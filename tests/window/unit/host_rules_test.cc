@@ -45,6 +45,94 @@ TEST(HostRulesTest, OnlyTheAppOriginMayNavigate) {
   }
 }
 
+TEST(HostRulesTest, OnlyTheTopFrameLoadsDocuments) {
+  struct Case {
+    const char* uri;
+    bool top;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"tavindb://app/index.html", true, true},
+      {"blob:tavindb://app/6f1c2e4a", true, true},
+      {"tavindb://app/index.html", false, false},
+      {"blob:tavindb://app/6f1c2e4a", false, false},
+      {"about:blank", false, false},
+      {"https://example.com/", true, false},
+      {"https://example.com/", false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(may_load_document(c.uri, c.top), c.loads) << c.uri << " " << c.top;
+}
+
+TEST(HostRulesTest, ResponsesForbidFramesWorkersAndObjects) {
+  EXPECT_EQ(kFramePolicy, "frame-src 'none'; child-src 'none'; object-src 'none'");
+  const std::string frames(kFramePolicy);
+  struct Case {
+    std::optional<std::string> configured;
+    std::string header;
+  };
+  // A configured policy is kept as it is, as a policy of its own beside
+  // the frame policy: both are enforced.
+  const Case cases[] = {
+      {std::nullopt, frames},
+      {"", frames},
+      {" ;, ", frames},
+      {"default-src 'self'", "default-src 'self', " + frames},
+      {"default-src 'self'; frame-src *; ", "default-src 'self'; frame-src *, " + frames},
+      {"script-src 'self', img-src data:", "script-src 'self', img-src data:, " + frames},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(content_security_policy(c.configured), c.header) << c.configured.value_or("(none)");
+    PageSettings page;
+    page.content_security_policy = c.configured;
+    const auto headers = app_response_headers(page);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].first, "Content-Security-Policy");
+    EXPECT_EQ(headers[0].second, c.header);
+  }
+}
+
+TEST(HostRulesTest, BridgeMessagesCarryTheTopFramesKey) {
+  const auto key = new_bridge_key();
+  ASSERT_TRUE(key.ok()) << key.error();
+  ASSERT_EQ(key->size(), 64u);
+  EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*key, *new_bridge_key());
+
+  const std::string k = *key;
+  std::string other = k;
+  other.back() = other.back() == '0' ? '1' : '0';
+  const std::string text = R"({"cmd":"check_if_system_is_empty_command","args":{}})";
+  struct Case {
+    std::string posted;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {k + "\n" + text, text},
+      {k + "\n" + k + "\n", k + "\n"},
+      {k + "\n ", " "},
+      {text, std::nullopt},
+      {other + "\n" + text, std::nullopt},
+      {k + text, std::nullopt},
+      {k + "\n", ""},
+      {k, std::nullopt},
+      {k.substr(0, 63) + "\n" + text, std::nullopt},
+      {"\n" + text, std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto message = unwrap_bridge_message(c.posted, k);
+    EXPECT_EQ(message ? std::optional<std::string>(std::string(*message)) : std::nullopt, c.message)
+        << c.posted;
+  }
+  // Without a key nothing passes.
+  EXPECT_EQ(unwrap_bridge_message("\n" + text, ""), std::nullopt);
+
+  const std::string script = bridge_transport_script("tavindb", k);
+  EXPECT_NE(script.find("handlers['tavindb']"), std::string::npos) << script;
+  EXPECT_NE(script.find("})('" + k + "');"), std::string::npos) << script;
+  EXPECT_NE(script.find("globalThis.__tavindbTransport = "), std::string::npos) << script;
+}
+
 TEST(HostRulesTest, AssetPathsComeOnlyFromTheAppOrigin) {
   EXPECT_EQ(asset_path_of("tavindb://app/index.html"), "/index.html");
   EXPECT_EQ(asset_path_of("tavindb://app/"), "/index.html");
@@ -130,6 +218,15 @@ TEST(HostRulesTest, QueuedDialogAnswersAreTakenInOrder) {
   EXPECT_EQ(take_queued_dialog_answer(queue).kind, DialogChoice::Kind::kNotAPath);
   EXPECT_EQ(take_queued_dialog_answer(queue).kind, DialogChoice::Kind::kCancelled);
   EXPECT_EQ(take_queued_dialog_answer(dir / "absent").kind, DialogChoice::Kind::kCancelled);
+}
+
+TEST(HostRulesTest, HostRecordKeepsEventsInOrder) {
+  TempDir dir;
+  const auto record = dir / "record";
+  ASSERT_TRUE(record_host_event(record, "command {\"cmd\":\"logout_command\"}").ok());
+  ASSERT_TRUE(record_host_event(record, "refused blob:tavindb://app/1").ok());
+  EXPECT_EQ(read_file(record), "command {\"cmd\":\"logout_command\"}\nrefused blob:tavindb://app/1\n");
+  EXPECT_FALSE(record_host_event(dir / "missing" / "record", "x").ok());
 }
 
 TEST(HostRulesTest, CacheFolderFollowsXdg) {
