@@ -74,6 +74,11 @@ constexpr unsigned long cost_of(std::string_view text) {
   return static_cast<unsigned long>(text[4] - '0') * 10 + static_cast<unsigned long>(text[5] - '0');
 }
 
+// Made once from a random password that was then thrown away.
+constexpr std::string_view kUnknownAccountText = "$2b$12$4gJ1ExT.hshIAo.NEsDNwuZHDu8ElVFI1Douq1qiYdX88VZDbk6rm";
+static_assert(is_bcrypt_text(kUnknownAccountText) && cost_of(kUnknownAccountText) == kPasswordCost,
+              "an unknown name must cost what a real account's check costs");
+
 std::atomic<std::uint64_t> rounds_done{0};
 
 void count_rounds(unsigned long cost) { rounds_done.fetch_add(std::uint64_t{1} << cost, std::memory_order_relaxed); }
@@ -83,6 +88,8 @@ Error hash_error(std::string_view detail) {
 }
 
 }  // namespace
+
+const std::string_view kUnknownAccountHash = kUnknownAccountText;
 
 std::uint64_t bcrypt_rounds_done() { return rounds_done.load(std::memory_order_relaxed); }
 

@@ -29,6 +29,11 @@ Result<std::string> hash_password(std::string_view password);
 // says so in one line on standard error.
 bool verify_password(std::string_view typed, std::string_view stored);
 
+// A well-formed bcrypt text at kPasswordCost whose password nobody knows. A
+// login for a name no account has verifies against it, so that the refusal
+// takes as long as a wrong password does.
+extern const std::string_view kUnknownAccountHash;
+
 // The bcrypt work this process has done, in rounds (2 to the power of the
 // cost for every hash made or checked). Lets tests see that a check ran and
 // at what cost without timing it.
