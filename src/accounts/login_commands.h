@@ -14,7 +14,9 @@ inline constexpr const char* kLoginRefused = "none";
 // Opens a session for the account named exactly `username` when `password`
 // verifies against its hash, replacing any session, and answers the role as
 // stored. Otherwise empties the session slot and answers "none": a failed
-// login always ends the session that was open before it.
+// login always ends the session that was open before it. A name no account
+// has still costs one password check, against a fixed hash of the system's
+// own cost, so the time taken does not tell whether a name exists.
 //
 // Locks: the database lock first, for the lookup and the check. On success
 // it is released before the session is set; on failure the session is

@@ -4,7 +4,9 @@
 #include <openssl/crypto.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,14 +50,14 @@ bool fill_from_system(unsigned char* out, std::size_t size) {
   return true;
 }
 
-bool is_bcrypt64(char c) {
+constexpr bool is_bcrypt64(char c) {
   return c == '.' || c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 // "$2a$", "$2b$" or "$2y$", two cost digits, "$", then 22 salt and 31 hash
 // characters of bcrypt's base-64 alphabet. crypt also reads other schemes,
 // which must never pass for a stored password here.
-bool is_bcrypt_text(std::string_view text) {
+constexpr bool is_bcrypt_text(std::string_view text) {
   if (text.size() != kBcryptTextLength) return false;
   if (text[0] != '$' || text[1] != '2' || (text[2] != 'a' && text[2] != 'b' && text[2] != 'y') ||
       text[3] != '$')
@@ -67,11 +69,29 @@ bool is_bcrypt_text(std::string_view text) {
   return true;
 }
 
+// The two cost digits of a well-formed bcrypt text.
+constexpr unsigned long cost_of(std::string_view text) {
+  return static_cast<unsigned long>(text[4] - '0') * 10 + static_cast<unsigned long>(text[5] - '0');
+}
+
+// Made once from a random password that was then thrown away.
+constexpr std::string_view kUnknownAccountText = "$2b$12$4gJ1ExT.hshIAo.NEsDNwuZHDu8ElVFI1Douq1qiYdX88VZDbk6rm";
+static_assert(is_bcrypt_text(kUnknownAccountText) && cost_of(kUnknownAccountText) == kPasswordCost,
+              "an unknown name must cost what a real account's check costs");
+
+std::atomic<std::uint64_t> rounds_done{0};
+
+void count_rounds(unsigned long cost) { rounds_done.fetch_add(std::uint64_t{1} << cost, std::memory_order_relaxed); }
+
 Error hash_error(std::string_view detail) {
   return make_error("Could not securely hash password: " + std::string(detail));
 }
 
 }  // namespace
+
+const std::string_view kUnknownAccountHash = kUnknownAccountText;
+
+std::uint64_t bcrypt_rounds_done() { return rounds_done.load(std::memory_order_relaxed); }
 
 Result<std::string> hash_password(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) return hash_error("password contains a zero byte");
@@ -90,6 +110,7 @@ Result<std::string> hash_password(std::string_view password) {
   errno = 0;
   const char* hashed = crypt_rn(phrase.c_str(), setting, &area->data, sizeof area->data);
   if (hashed == nullptr || hashed[0] == '*') return hash_error(std::strerror(errno ? errno : EINVAL));
+  count_rounds(kPasswordCost);
   std::string text(hashed);
   if (!is_bcrypt_text(text)) return hash_error("the hasher answered an unexpected text");
   return text;
@@ -97,6 +118,14 @@ Result<std::string> hash_password(std::string_view password) {
 
 bool verify_password(std::string_view typed, std::string_view stored) {
   if (!is_bcrypt_text(stored)) return false;
+  const unsigned long cost = cost_of(stored);
+  if (cost > kHighestVerifiedCost) {
+    std::fprintf(stderr,
+                 "TavinDB: warning: a stored password hash has cost %lu, above the highest this program checks "
+                 "(%lu); it is refused like a wrong password\n",
+                 cost, kHighestVerifiedCost);
+    return false;
+  }
   // crypt would read only up to the zero byte: a different password.
   if (typed.find('\0') != std::string_view::npos) return false;
 
@@ -104,7 +133,8 @@ bool verify_password(std::string_view typed, std::string_view stored) {
   const std::string setting(stored);
   auto area = std::make_unique<CryptArea>();
   const char* hashed = crypt_rn(phrase.c_str(), setting.c_str(), &area->data, sizeof area->data);
-  if (hashed == nullptr || hashed[0] == '*') return false;
+  if (hashed == nullptr || hashed[0] == '*') return false;  // a cost or salt the hasher refuses
+  count_rounds(cost);
   const std::size_t length = std::strlen(hashed);
   return length == stored.size() && CRYPTO_memcmp(hashed, stored.data(), length) == 0;
 }

@@ -43,6 +43,18 @@ DefaultKeySlot& default_key_slot() {
 
 bool is_absolute_env(const char* value) { return value != nullptr && value[0] == '/'; }
 
+// The key the variable gives, or nothing when it is unset or not UTF-8: the
+// one condition under which the default key setting plays any part.
+std::optional<FileKey> key_from_variable() {
+  const char* value = std::getenv(kKeyVariable);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  FileKey key{};
+  std::memcpy(key.data(), text.data(), std::min(text.size(), kKeyLength));
+  return key;
+}
+
 // Reading accepts the space too; generated keys avoid it so that a key never
 // looks as if it had trailing blanks.
 bool is_key_character(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
@@ -79,7 +91,8 @@ enum class ReadOutcome { kRead, kMissing, kFailed };
 
 // Reads at most a few bytes more than a key file can hold: enough to tell a
 // long file from a good one without reading an arbitrary amount.
-ReadOutcome read_key_file(const std::filesystem::path& path, std::string& content, std::string& error) {
+ReadOutcome read_key_file(const std::filesystem::path& path, std::string& content, mode_t& mode,
+                          std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return ReadOutcome::kMissing;
@@ -97,6 +110,7 @@ ReadOutcome read_key_file(const std::filesystem::path& path, std::string& conten
     error = "it is not a regular file";
     return ReadOutcome::kFailed;
   }
+  mode = info.st_mode;
   char buffer[kKeyLength + 8];
   std::size_t got = 0;
   while (got < sizeof buffer) {
@@ -215,14 +229,7 @@ Status create_key_file(const std::filesystem::path& folder, const std::filesyste
 }  // namespace
 
 FileKey get_encryption_key() {
-  if (const char* value = std::getenv(kKeyVariable)) {
-    const std::string_view text(value);
-    if (is_valid_utf8(text)) {
-      FileKey key{};
-      std::memcpy(key.data(), text.data(), std::min(text.size(), kKeyLength));
-      return key;
-    }
-  }
+  if (std::optional<FileKey> key = key_from_variable()) return *key;
   DefaultKeySlot& slot = default_key_slot();
   std::lock_guard<std::mutex> guard(slot.mutex);
   if (!slot.key) {
@@ -249,13 +256,14 @@ Result<FileKey> load_or_create_default_key(const std::filesystem::path& folder) 
   const std::filesystem::path path = folder / kKeyFileName;
   const std::string where = path_to_text(path);
   std::string content;
+  mode_t mode = 0;
   std::string error;
-  ReadOutcome outcome = read_key_file(path, content, error);
+  ReadOutcome outcome = read_key_file(path, content, mode, error);
   if (outcome == ReadOutcome::kMissing) {
     if (Status created = create_key_file(folder, path); !created) {
       return make_error("Cannot create the default key setting " + where + ": " + created.error());
     }
-    outcome = read_key_file(path, content, error);
+    outcome = read_key_file(path, content, mode, error);
   }
   if (outcome == ReadOutcome::kMissing) error = os_error_text(ENOENT);
   if (outcome != ReadOutcome::kRead) {
@@ -263,6 +271,14 @@ Result<FileKey> load_or_create_default_key(const std::filesystem::path& folder) 
   }
   Result<FileKey> key = parse_key_text(content, where);
   OPENSSL_cleanse(content.data(), content.size());
+  // Anyone who can read the key can open every file sealed with it. The key
+  // still works, so it is used, but the owner is told.
+  if (key.ok() && (mode & (S_IRGRP | S_IROTH)) != 0) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode & 07777));
+    std::cerr << "TavinDB: warning: the default key setting " << where << " can be read by other users (mode "
+              << shown << "); make it private with chmod 600" << std::endl;
+  }
   return key;
 }
 
@@ -273,6 +289,12 @@ void install_default_key(const FileKey& key) {
 }
 
 Status load_default_key_setting() {
+  // While the variable decides the key the setting is neither read nor
+  // created: a damaged or unwritable one must not stop the start.
+  if (std::optional<FileKey> key = key_from_variable()) {
+    OPENSSL_cleanse(key->data(), key->size());
+    return ok_status();
+  }
   Result<std::filesystem::path> folder = default_key_folder();
   if (!folder) return std::move(folder).take_error();
   Result<FileKey> key = load_or_create_default_key(*folder);

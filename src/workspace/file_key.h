@@ -20,14 +20,16 @@ Result<std::filesystem::path> default_key_folder();
 
 // Reads default.key in `folder` (32 printable ASCII characters, a final line
 // feed allowed), creating it with 32 random ones (mode 0600) when missing.
-// A malformed file is an error and is never replaced.
+// A malformed file is an error and is never replaced. A file that the group
+// or others may read is used, with one warning line on standard error.
 Result<FileKey> load_or_create_default_key(const std::filesystem::path& folder);
 
 // Makes `key` the default key setting for the rest of the process.
 void install_default_key(const FileKey& key);
 
 // default_key_folder + load_or_create_default_key + install_default_key:
-// what start-up calls once.
+// what start-up calls once. Does nothing, and touches no file, while
+// TAVIN_ENCRYPTION_KEY decides the key.
 Status load_default_key_setting();
 
 }  // namespace tavin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,21 @@ TEST(VerifyLogin, EveryRefusalAnswersNoneAndEndsTheOpenSession) {
     EXPECT_EQ(h.call("get_ui_data_command").payload, kAuthRequired);
   }
   EXPECT_EQ(h.accounts(), login_accounts());
+}
+
+// Timing is left to the benchmark; here the hasher's rounds show that a
+// name no account has goes through the same check as a wrong password.
+TEST(VerifyLogin, UnknownNameCostsTheSameCheckAsAWrongPassword) {
+  AccountHarness h(login_accounts());
+  const auto rounds_for = [&](const std::string& name, const std::string& password) {
+    const std::uint64_t before = bcrypt_rounds_done();
+    EXPECT_EQ(json::parse(h.call("verify_login_command", login_args(name, password)).payload), "none");
+    return bcrypt_rounds_done() - before;
+  };
+  const std::uint64_t wrong_password = rounds_for("ann", "wrong");
+  EXPECT_EQ(wrong_password, std::uint64_t{1} << kPasswordCost);
+  EXPECT_EQ(rounds_for("ghost", "wrong"), wrong_password);
+  EXPECT_EQ(rounds_for("ANN", kPassword), wrong_password);
 }
 
 TEST(Logout, EmptiesTheSessionWhetherOrNotOneIsOpen) {

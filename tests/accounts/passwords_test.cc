@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavin {
 namespace {
@@ -109,6 +111,58 @@ TEST(PasswordsTest, TextsThatAreNotBcryptNeverVerify) {
     EXPECT_FALSE(verify_password("pw", stored)) << stored;
   }
   EXPECT_TRUE(verify_password("pw", good));
+}
+
+// "correct horse" at cost 16, made once outside the tests: making one here
+// would double the few seconds its check takes.
+constexpr const char* kCost16Hash = "$2b$16$496UTxxef96dlDGQ7krXQe.5WSondZyTyzuL2vaccoN5vf8q8PPge";
+
+std::string cost_warning(const char* cost) {
+  return std::string("TavinDB: warning: a stored password hash has cost ") + cost +
+         ", above the highest this program checks (16); it is refused like a wrong password\n";
+}
+
+// Costs up to 16 are worked through; above that the stored text is refused
+// before any hashing, with one line that shows neither hash nor password.
+// The rounds each check did tell whether the hasher ran and at what cost.
+TEST(PasswordsTest, StoredCostsAbove16AreRefusedWithoutHashing) {
+  const std::string body = crypt_with("pw", "$2b$", 4).substr(7);
+  struct Case {
+    std::string stored;
+    std::string typed;
+    bool verifies;
+    std::uint64_t rounds;
+    const char* warned_cost;  // nullptr: nothing on standard error
+  };
+  const std::vector<Case> cases = {
+      {"$2b$4$" + body + "x", "pw", false, 0, nullptr},
+      {"$2b$1a$" + body, "pw", false, 0, nullptr},
+      {"$2b$a1$" + body, "pw", false, 0, nullptr},
+      {"$2b$ 4$" + body, "pw", false, 0, nullptr},
+      {"$2b$+4$" + body, "pw", false, 0, nullptr},
+      {"$2b$-1$" + body, "pw", false, 0, nullptr},
+      {"$2b$017$" + body.substr(1), "pw", false, 0, nullptr},
+      {"$2b$03$" + body, "pw", false, 0, nullptr},  // below what the hasher takes
+      {"$2b$04$" + body, "pw", true, 1u << 4, nullptr},
+      {"$2b$04$" + body, "pW", false, 1u << 4, nullptr},
+      {kCost16Hash, "correct horse", true, 1u << 16, nullptr},
+      {"$2b$17$" + body, "pw", false, 0, "17"},
+      {"$2y$31$" + body, "pw", false, 0, "31"},
+      {"$2b$31$" + body, "pw", false, 0, "31"},
+      {"$2a$99$" + body, "pw", false, 0, "99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ::testing::internal::CaptureStderr();
+    const std::uint64_t before = bcrypt_rounds_done();
+    const bool verified = verify_password(c.typed, c.stored);
+    const std::uint64_t rounds = bcrypt_rounds_done() - before;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(verified, c.verifies);
+    // Stop at the first miss: a stored cost that is obeyed runs for ages.
+    ASSERT_EQ(rounds, c.rounds);
+    ASSERT_EQ(err, c.warned_cost ? cost_warning(c.warned_cost) : "");
+  }
 }
 
 }  // namespace

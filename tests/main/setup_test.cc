@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "accounts/account_store.h"
 #include "base/file_io.h"
 #include "support/temp_dir.h"
+#include "workspace/file_key.h"
 
 namespace tavin {
 namespace {
@@ -112,6 +117,173 @@ TEST(Setup, StoreUnderAnotherKeyStopsStartAndStaysUntouched) {
       << error;
   EXPECT_TRUE(error.ends_with(". The file has been preserved.")) << error;
   EXPECT_EQ(read_file(temp / "users.tdb"), store);
+}
+
+// Sets or removes an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Every path below `root`, folders included.
+std::set<std::filesystem::path> tree_of(const std::filesystem::path& root) {
+  std::set<std::filesystem::path> paths;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    paths.insert(it->path());
+  }
+  return paths;
+}
+
+FileKey key_of(std::string_view bytes) {
+  FileKey key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+constexpr std::string_view kGoodKey = "a default key of 32 characters!!";
+
+enum class Setting { kMissing, kMalformed, kGood, kFolderUnwritable };
+
+// Lays out the configuration folder under `config` as `setting` says.
+void lay_out(const std::filesystem::path& config, Setting setting) {
+  const std::filesystem::path folder = config / "ambervalesoft.tavindb";
+  switch (setting) {
+    case Setting::kMissing:
+      std::filesystem::create_directories(config);
+      break;
+    case Setting::kMalformed:
+      std::filesystem::create_directories(folder);
+      write_file(folder / "default.key", "too short\n");
+      std::filesystem::permissions(folder / "default.key", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+      break;
+    case Setting::kGood:
+      std::filesystem::create_directories(folder);
+      write_file(folder / "default.key", std::string(kGoodKey) + "\n");
+      std::filesystem::permissions(folder / "default.key", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+      break;
+    case Setting::kFolderUnwritable:
+      // A file where the folder belongs: no folder can be made there, not
+      // even by a user whom file modes do not stop.
+      write_file(config, "not a folder");
+      break;
+  }
+}
+
+// The default key setting counts only while the variable does not decide
+// the key: then it is read or created, and a bad one stops the start.
+// While the variable is set, start-up neither reads nor writes it.
+TEST(Setup, DefaultKeySettingIsUsedOnlyWhenTheVariableDoesNotDecide) {
+  struct Variable {
+    const char* name;
+    const char* value;  // nullptr: unset
+    bool decides;
+  };
+  const Variable variables[] = {
+      {"set", "the variable's key", true},
+      {"set to the empty text", "", true},
+      {"unset", nullptr, false},
+      {"not UTF-8", "bad \xff key", false},
+  };
+  struct Row {
+    Setting setting;
+    const char* name;
+    const char* error_without_variable;  // nullptr: start-up succeeds
+  };
+  const Row rows[] = {
+      {Setting::kMissing, "default.key missing", nullptr},
+      {Setting::kMalformed, "default.key malformed", "is malformed"},
+      {Setting::kGood, "default.key good", nullptr},
+      {Setting::kFolderUnwritable, "config folder unwritable", "Cannot read the default key setting"},
+  };
+  for (const Variable& variable : variables) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(variable.name) + ", " + row.name);
+      TempDir temp;
+      const std::filesystem::path config = temp / "config";
+      lay_out(config, row.setting);
+      const std::set<std::filesystem::path> before = tree_of(temp.path());
+      const std::string content_before = row.setting == Setting::kFolderUnwritable ? read_file(config) : "";
+      ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+      ScopedEnv key("TAVIN_ENCRYPTION_KEY", variable.value);
+
+      FolderApp app(temp / "data");
+      Result<std::unique_ptr<AppState>> state = setup_application(app);
+      std::set<std::filesystem::path> after = tree_of(temp.path());
+      after.erase(temp / "data");  // the data folder start-up always makes
+      const std::filesystem::path key_file = config / "ambervalesoft.tavindb" / "default.key";
+
+      if (variable.decides) {
+        ASSERT_TRUE(state.ok()) << state.error();
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(get_encryption_key(), key_of(variable.value));
+      } else if (row.error_without_variable) {
+        ASSERT_FALSE(state.ok());
+        EXPECT_NE(state.error().find(row.error_without_variable), std::string::npos) << state.error();
+        EXPECT_EQ(after, before);
+      } else {
+        ASSERT_TRUE(state.ok()) << state.error();
+        ASSERT_TRUE(std::filesystem::is_regular_file(key_file));
+        const std::string content = read_file(key_file);
+        if (row.setting == Setting::kGood) {
+          EXPECT_EQ(after, before);
+          EXPECT_EQ(content, std::string(kGoodKey) + "\n");
+        } else {
+          std::set<std::filesystem::path> made = after;
+          for (const auto& p : before) made.erase(p);
+          EXPECT_EQ(made, (std::set<std::filesystem::path>{key_file.parent_path(), key_file}));
+        }
+        EXPECT_EQ(get_encryption_key(), key_of(content.substr(0, 32)));
+      }
+      // Whatever was there is left as it was.
+      if (row.setting == Setting::kMalformed) {
+        EXPECT_EQ(read_file(key_file), "too short\n");
+      }
+      if (row.setting == Setting::kFolderUnwritable) {
+        EXPECT_EQ(read_file(config), content_before);
+      }
+    }
+  }
+}
+
+// A key that others may read still opens the files, so start-up goes on,
+// but says so once, naming the file and not the key. While the variable
+// decides the key the file is not looked at.
+TEST(Setup, DefaultKeyThatOthersMayReadGetsOneWarning) {
+  TempDir temp;
+  const std::filesystem::path config = temp / "config";
+  lay_out(config, Setting::kGood);
+  const std::filesystem::path key_file = config / "ambervalesoft.tavindb" / "default.key";
+  ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+
+  for (const char* variable : {"the variable's key", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(variable ? "variable set" : "variable unset");
+    ScopedEnv key("TAVIN_ENCRYPTION_KEY", variable);
+    FolderApp app(temp / "data");
+    ::testing::internal::CaptureStderr();
+    Result<std::unique_ptr<AppState>> state = setup_application(app);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(state.ok()) << state.error();
+    if (variable) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err, "TavinDB: warning: the default key setting " + path_to_text(key_file) +
+                         " can be read by other users (mode 0644); make it private with chmod 600\n");
+      EXPECT_EQ(get_encryption_key(), key_of(kGoodKey));
+    }
+  }
 }
 
 // The harness program sits in the build folder, one level above the tests.

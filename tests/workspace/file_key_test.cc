@@ -191,6 +191,35 @@ TEST(DefaultKeyFileTest, MalformedFileIsRefusedAndLeftAlone) {
   }
 }
 
+// Read permission for the group or others is worth one warning; the key is
+// used all the same. The line names the file and never shows the key.
+TEST(DefaultKeyFileTest, SettingOthersMayReadIsUsedWithOneWarning) {
+  const std::string key32 = "A key of 32 printable chars: ~!?";
+  const struct {
+    mode_t mode;
+    const char* shown;  // nullptr: no warning
+  } cases[] = {
+      {0600, nullptr}, {0400, nullptr}, {0620, nullptr}, {0602, nullptr},
+      {0644, "0644"},  {0640, "0640"},  {0604, "0604"},  {0444, "0444"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << c.mode);
+    TempDir dir;
+    const std::filesystem::path file = dir / "default.key";
+    write_file(file, key32 + "\n");
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ::testing::internal::CaptureStderr();
+    Result<FileKey> key = load_or_create_default_key(dir.path());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(*key, key_of(key32));
+    EXPECT_EQ(err, c.shown ? "TavinDB: warning: the default key setting " + file.string() +
+                                 " can be read by other users (mode " + c.shown +
+                                 "); make it private with chmod 600\n"
+                           : "");
+  }
+}
+
 TEST(DefaultKeyFileTest, UnreadableSettingIsAnError) {
   TempDir dir;
   std::filesystem::create_directory(dir / "default.key");
@@ -198,6 +227,19 @@ TEST(DefaultKeyFileTest, UnreadableSettingIsAnError) {
   ASSERT_FALSE(key.ok());
   EXPECT_NE(key.error().find("not a regular file"), std::string::npos) << key.error();
   EXPECT_TRUE(std::filesystem::is_directory(dir / "default.key"));
+}
+
+TEST(DefaultKeyFileTest, SettingIsLeftAloneWhileTheVariableDecides) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+  for (const char* value : {"some key", ""}) {
+    ScopedEnv variable("TAVIN_ENCRYPTION_KEY", value);
+    install_default_key(kDefault);
+    ASSERT_TRUE(load_default_key_setting().ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "ambervalesoft.tavindb"));
+    ::unsetenv("TAVIN_ENCRYPTION_KEY");
+    EXPECT_EQ(get_encryption_key(), kDefault);  // nothing was installed either
+  }
 }
 
 TEST(DefaultKeyFileTest, LoadingTheSettingInstallsIt) {
