@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "base/text.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 
@@ -52,8 +54,11 @@ Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesyste
 }
 
 Result<LoadedWorkspace> load_workspace_file(std::string filename) {
-  // The account store is sealed like a workspace but is none.
-  if (filename == "users.tdb") return make_error("The user-account store is not a workspace database.");
+  // The account store is sealed like a workspace but is none. Its bare name
+  // is refused in any letter case, as the workspace names refuse it.
+  if (equals_ignore_ascii_case(filename, kUsersStoreFileName)) {
+    return make_error("The user-account store is not a workspace database.");
+  }
 
   LoadedWorkspace loaded;
   struct stat info {};
