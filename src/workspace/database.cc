@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "base/text.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 
@@ -51,19 +53,24 @@ Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesyste
   return db;
 }
 
-Status TavinDatabase::load_tdb_format() {
-  // The account store is sealed like a workspace but is none.
-  if (filename == "users.tdb") return make_error("The user-account store is not a workspace database.");
+Result<LoadedWorkspace> load_workspace_file(std::string filename) {
+  // The account store is sealed like a workspace but is none. Its bare name
+  // is refused in any letter case, as the workspace names refuse it.
+  if (equals_ignore_ascii_case(filename, kUsersStoreFileName)) {
+    return make_error("The user-account store is not a workspace database.");
+  }
 
+  LoadedWorkspace loaded;
   struct stat info {};
   if (const int errnum = inspect(filename, info); errnum != 0) {
     if (!reports_missing(errnum)) {
       return make_error("Could not inspect database " + filename + ": " + os_error_text(errnum));
     }
-    print_progress("No existing database file found for " + filename + ". Starting with a fresh workspace.");
-    log_event(kLevelSystem, "Initialized new empty secure vault container at '" + filename + "'");
-    tables.clear();
-    return ok_status();
+    loaded.progress_line = "No existing database file found for " + filename + ". Starting with a fresh workspace.";
+    loaded.audit_level = kLevelSystem;
+    loaded.audit_message = "Initialized new empty secure vault container at '" + filename + "'";
+    loaded.filename = std::move(filename);
+    return loaded;
   }
   if (info.st_size == 0) {
     return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
@@ -77,6 +84,7 @@ Status TavinDatabase::load_tdb_format() {
     return make_error("Could not decrypt database " + filename + ": " + plaintext.error() +
                       ". The file has been preserved.");
   }
+  bytes = std::string();  // the container is no longer needed while parsing
 
   Result<Workspace> workspace = workspace_from_json(plaintext.value());
   if (!workspace.ok()) {
@@ -84,9 +92,18 @@ Status TavinDatabase::load_tdb_format() {
                       ". The file has been preserved.");
   }
 
-  tables = std::move(workspace).value();
-  print_progress("Successfully decrypted and loaded database structure from " + filename + ".");
-  log_event(kLevelSuccess, "AES-256 Crypto Shield verified and unsealed datastore vault: '" + filename + "'");
+  loaded.tables = std::move(workspace).value();
+  loaded.progress_line = "Successfully decrypted and loaded database structure from " + filename + ".";
+  loaded.audit_level = kLevelSuccess;
+  loaded.audit_message = "AES-256 Crypto Shield verified and unsealed datastore vault: '" + filename + "'";
+  loaded.filename = std::move(filename);
+  return loaded;
+}
+
+Status TavinDatabase::load_tdb_format() {
+  Result<LoadedWorkspace> loaded = load_workspace_file(filename);
+  if (!loaded.ok()) return std::move(loaded).take_error();
+  adopt(std::move(loaded).value());
   return ok_status();
 }
 
@@ -119,15 +136,19 @@ Status TavinDatabase::save_tdb_format() const {
 }
 
 Status TavinDatabase::open_db(std::string new_filename) {
-  std::string previous_filename = filename;
-  Workspace previous_tables = tables;
-  filename = std::move(new_filename);
-  Status loaded = load_tdb_format();
-  if (!loaded.ok()) {
-    filename = std::move(previous_filename);
-    tables = std::move(previous_tables);
-  }
-  return loaded;
+  // Nothing is changed before the load has succeeded, so there is nothing
+  // to put back when it fails.
+  Result<LoadedWorkspace> loaded = load_workspace_file(std::move(new_filename));
+  if (!loaded.ok()) return std::move(loaded).take_error();
+  adopt(std::move(loaded).value());
+  return ok_status();
+}
+
+void TavinDatabase::adopt(LoadedWorkspace loaded) {
+  filename = std::move(loaded.filename);
+  tables = std::move(loaded.tables);
+  print_progress(loaded.progress_line);
+  log_event(loaded.audit_level, loaded.audit_message);
 }
 
 void TavinDatabase::log_event(std::string_view level, std::string_view message) {

@@ -1,6 +1,7 @@
 // The one database state of the process: the open workspace and its file,
 // the data folder, the account store and accounts, and the audit log.
-// Every operation here runs with the database lock held by its caller.
+// Every operation of the state runs with the database lock held by its
+// caller; loading a workspace file needs no lock until it is adopted.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,23 @@ inline constexpr std::string_view kLevelSecurity = "SECURITY";
 
 inline constexpr std::size_t kAuditLogLimit = 40;
 
+// A workspace file read, decrypted and parsed but not yet open, with the
+// lines its opening reports. Made without touching the database state, so
+// that a load failing in any way (running out of memory included) can
+// happen outside the database lock and leave the state as it was.
+struct LoadedWorkspace {
+  std::string filename;
+  Workspace tables;
+  std::string progress_line;  // for standard output, after "TavinDB: "
+  std::string_view audit_level;
+  std::string audit_message;
+};
+
+// Loads the workspace file `filename` as load_tdb_format does, changing no
+// state and needing no lock: a missing file gives an empty workspace under
+// that name.
+Result<LoadedWorkspace> load_workspace_file(std::string filename);
+
 struct TavinDatabase {
   Workspace tables;
   std::string filename;  // full path of the open workspace; "" when none
@@ -37,7 +55,12 @@ struct TavinDatabase {
 
   Status load_tdb_format();
   Status save_tdb_format() const;
+  // Opens `filename` in place of the open workspace; a failed load changes
+  // nothing.
   Status open_db(std::string filename);
+  // Makes a loaded workspace the open one and writes its progress and audit
+  // lines.
+  void adopt(LoadedWorkspace loaded);
   void log_event(std::string_view level, std::string_view message);
 
   // Fills `users` from `users_file` (defined with the account store).

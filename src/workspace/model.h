@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,30 @@ class Row {
     } else {
       cells_.emplace(it, std::move(key), std::move(value));
     }
+  }
+
+  // A row of `cells` given in any order; of cells with equal keys the last
+  // one wins. Sorts once, so that a row of many keys costs n log n whatever
+  // their order, where setting them one by one could cost n squared.
+  static Row from_cells(std::vector<Cell> cells) {
+    const auto out_of_order = [](const Cell& a, const Cell& b) { return !(a.first < b.first); };
+    Row row;
+    if (std::adjacent_find(cells.begin(), cells.end(), out_of_order) != cells.end()) {
+      // Stable: equal keys stay in their given order, so the last of each
+      // run is the one that came last.
+      std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.first < b.first; });
+      auto kept = cells.begin();
+      for (auto run = cells.begin(); run != cells.end();) {
+        auto last = run;
+        while (std::next(last) != cells.end() && std::next(last)->first == run->first) ++last;
+        if (kept != last) *kept = std::move(*last);
+        ++kept;
+        run = std::next(last);
+      }
+      cells.erase(kept, cells.end());
+    }
+    row.cells_ = std::move(cells);
+    return row;
   }
 
   // Removes the cell and answers its value, or nothing when there was none.

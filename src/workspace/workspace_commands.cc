@@ -24,13 +24,29 @@ Result<UiData> get_ui_data_command(AppState& state) {
   return make_ui_data(*db, std::move(tables_json), std::move(latency));
 }
 
+namespace {
+
+// Reads, decrypts and parses the file holding no lock, then switches to it
+// under the database lock. A load that throws (a file too large to hold)
+// then leaves the lock usable and the open workspace as it was.
+Result<UiData> open_workspace_file(AppState& state, std::string filename) {
+  Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
+  if (!loaded) return std::move(loaded).take_error();
+  auto db = state.db.lock("database");
+  db->adopt(std::move(loaded).value());
+  return get_ui_data(*db);
+}
+
+}  // namespace
+
 Result<UiData> select_db_command(AppState& state, const std::string& filename) {
   if (auto who = require_role(state.session, kAnyRole); !who) return std::move(who).take_error();
-  auto db = state.db.lock("database");
-  Result<std::filesystem::path> path = database_path_for_name(db->database_dir, filename);
+  Result<std::filesystem::path> path = [&] {
+    auto db = state.db.lock("database");
+    return database_path_for_name(db->database_dir, filename);
+  }();
   if (!path) return std::move(path).take_error();
-  if (Status opened = db->open_db(path_to_text(*path)); !opened) return std::move(opened).take_error();
-  return get_ui_data(*db);
+  return open_workspace_file(state, path_to_text(*path));
 }
 
 Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
@@ -45,10 +61,7 @@ Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
     case DialogChoice::Kind::kPath:
       break;
   }
-  std::string filename = path_to_text(choice.path);
-  auto db = state.db.lock("database");
-  if (Status opened = db->open_db(std::move(filename)); !opened) return std::move(opened).take_error();
-  return get_ui_data(*db);
+  return open_workspace_file(state, path_to_text(choice.path));
 }
 
 Result<UiData> create_new_db_file_command(AppState& state, const std::string& filename) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/text.h"
 
@@ -1062,16 +1063,20 @@ class Reader {
       const Step step = next_element(first);
       if (step == Step::kFail) return false;
       if (step == Step::kEnd) break;
-      Row& row = rows.emplace_back();
-      row.reserve(cells_hint);
-      if (!parse_row(row)) return false;
-      cells_hint = row.size();
+      std::vector<Row::Cell> cells;
+      cells.reserve(cells_hint);
+      if (!parse_row(cells)) return false;
+      cells_hint = cells.size();
+      rows.push_back(Row::from_cells(std::move(cells)));
     }
     leave();
     return true;
   }
 
-  bool parse_row(Row& row) {
+  // The cells of one row object as they stand, repeats included; the row
+  // sorts them once (a cell at a time could cost the square of their
+  // number) and keeps the later value of a repeated key.
+  bool parse_row(std::vector<Row::Cell>& cells) {
     skip_ws();
     if (at_end()) return fail_peek(kEofValue);
     if (*p_ != '{') return fail_type("a map");
@@ -1086,8 +1091,7 @@ class Reader {
       std::string key(key_text);
       std::string_view value;
       if (!colon() || !parse_text_view(value)) return false;
-      // A repeated key: the later value wins.
-      row.set(std::move(key), std::string(value));
+      cells.emplace_back(std::move(key), std::string(value));
     }
     leave();
     return true;

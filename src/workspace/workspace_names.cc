@@ -12,8 +12,6 @@ namespace tavin {
 
 namespace {
 
-constexpr std::string_view kUsersStore = "users.tdb";
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
@@ -39,7 +37,7 @@ std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir) {
     const std::string_view name = entry->d_name;
     // Cheap name checks first; only candidates cost a stat, and only when the
     // listing's own file type does not settle it (a link, or none given).
-    if (!has_tdb_extension(name) || equals_ignore_ascii_case(name, kUsersStore) || !is_valid_utf8(name)) continue;
+    if (!has_tdb_extension(name) || equals_ignore_ascii_case(name, kUsersStoreFileName) || !is_valid_utf8(name)) continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat st;
@@ -61,6 +59,9 @@ Result<std::filesystem::path> database_path_for_name(const std::filesystem::path
   if (refused) return make_error(std::string(kInvalidDatabaseName));
   std::string file_name(trimmed);
   if (!has_tdb_extension(file_name)) file_name += ".tdb";
+  // The listing hides the account store in any case; a workspace written
+  // under its name would be invisible, or overwrite the accounts.
+  if (equals_ignore_ascii_case(file_name, kUsersStoreFileName)) return make_error(std::string(kInvalidDatabaseName));
   return dir / file_name;
 }
 

@@ -15,6 +15,10 @@ namespace tavin {
 inline constexpr std::string_view kInvalidDatabaseName =
     "Invalid database name. Use a simple filename without folders.";
 
+// The account store's file name in the data folder. Compared in any ASCII
+// case: no workspace may be stored, listed or opened by name under it.
+inline constexpr std::string_view kUsersStoreFileName = "users.tdb";
+
 // The text after the last '.', when the text before that '.' is not empty;
 // nothing otherwise ("a.tdb" -> "tdb", "..tdb" -> "tdb", ".tdb" -> none,
 // "demo." -> "").
@@ -32,7 +36,8 @@ std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir);
 // `dir` joined with the workspace file for `name`: trimmed of Unicode white
 // space, ".tdb" appended unless it already has that extension. Names that
 // could reach outside `dir` (separators, "." and "..", drive prefixes, an
-// embedded NUL) and empty names are refused with kInvalidDatabaseName.
+// embedded NUL), empty names and names whose file would be the account
+// store (in any ASCII case) are refused with kInvalidDatabaseName.
 Result<std::filesystem::path> database_path_for_name(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace tavin

@@ -188,6 +188,8 @@ TEST_F(DatabaseTest, FailedOpenKeepsFileAndPreviousWorkspace) {
        [](const std::string& n) { return "Could not inspect database " + n + ": Invalid argument (os error 22)"; }},
       {"the bare store name", "users.tdb", [](const fs::path&) {},
        [](const std::string&) { return std::string("The user-account store is not a workspace database."); }},
+      {"the bare store name in another case", "USERS.Tdb", [](const fs::path&) {},
+       [](const std::string&) { return std::string("The user-account store is not a workspace database."); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -101,6 +101,27 @@ TEST_F(WorkspaceCommands, SelectFailuresLeaveTheOpenWorkspace) {
   EXPECT_EQ(read_file(data_dir() / "foreign.tdb"), foreign_bytes);
 }
 
+// With no account store on disk (it went away while the program ran), a
+// workspace under its name would be written where the accounts belong, and
+// under another letter case it would never be listed.
+TEST_F(WorkspaceCommands, TheAccountStoreNameIsRefusedInAnyCase) {
+  open_workspace("keep", kOther);
+  const auto before = open_state();
+  for (const char* name : {"users", "USERS", "Users.tdb"}) {
+    EXPECT_EQ(err("select_db_command", {{"filename", name}}),
+              "Invalid database name. Use a simple filename without folders.")
+        << name;
+    EXPECT_EQ(err("create_new_db_file_command", {{"filename", name}}),
+              "Invalid database name. Use a simple filename without folders.")
+        << name;
+    EXPECT_EQ(open_state(), before) << name;
+  }
+  ok("create_table_command", {{"tableName", "t"}});
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(data_dir())) files.push_back(entry.path().filename().string());
+  EXPECT_THAT(files, ElementsAre("keep.tdb"));
+}
+
 // ---- browse_and_open_db_command
 
 TEST_F(WorkspaceCommands, BrowseOpensThePickedFileWithoutHoldingTheLock) {

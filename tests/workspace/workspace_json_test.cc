@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tavin {
 namespace {
@@ -226,6 +230,9 @@ TEST(WorkspaceJsonRead, AcceptedTexts) {
        R"({"t":{"columns":[],"rows":[]},"u":{"columns":[],"rows":[]}})"},
       {"repeated row key: the later wins", R"({"t":{"columns":[],"rows":[{"a":"1","b":"","a":"2"}]}})",
        R"({"t":{"columns":[],"rows":[{"a":"2","b":""}]}})"},
+      {"repeated row key out of order: the later wins",
+       R"({"t":{"columns":[],"rows":[{"c":"1","b":"2","c":"3","a":"4","c":"5","b":"6"}]}})",
+       R"({"t":{"columns":[],"rows":[{"a":"4","b":"6","c":"5"}]}})"},
       {"row keys need not name columns",
        R"({"t":{"columns":[["a","","",""]],"rows":[{"zz":"1"},{}]}})",
        R"({"t":{"columns":[{"name":"a","col_type":"","length":"","attribute":""}],"rows":[{"zz":"1"},{}]}})"},
@@ -242,6 +249,67 @@ TEST(WorkspaceJsonRead, AcceptedTexts) {
     const Result<Workspace> ws = workspace_from_json(c.input);
     ASSERT_TRUE(ws.ok()) << c.name << ": " << ws.error();
     EXPECT_EQ(workspace_to_json(ws.value()), c.written) << c.name;
+  }
+}
+
+// Many keys in one row object, in any order and with repeats: each key keeps
+// its later value. A reader that put each cell into place one at a time
+// would take minutes over the large descending case.
+TEST(WorkspaceJsonRead, RowKeysInAnyOrderKeepTheirLaterValue) {
+  const auto ascending = [](int keys) {
+    std::vector<int> order(static_cast<std::size_t>(keys));
+    std::iota(order.begin(), order.end(), 0);
+    return order;
+  };
+  const auto descending = [&](int keys) {
+    std::vector<int> order = ascending(keys);
+    std::reverse(order.begin(), order.end());
+    return order;
+  };
+  const auto shuffled = [&](int keys) {
+    std::vector<int> order = ascending(keys);
+    std::shuffle(order.begin(), order.end(), std::mt19937(20240601));
+    return order;
+  };
+  const struct {
+    const char* name;
+    std::vector<int> order;
+  } cases[] = {
+      {"ascending", ascending(20000)},
+      {"descending", descending(20000)},
+      {"random", shuffled(20000)},
+      {"many descending", descending(200000)},
+  };
+  for (const auto& c : cases) {
+    // Key k is "k" and seven digits; every tenth cell is followed by a
+    // repeat of the key five cells back, with a new value.
+    std::string json = R"({"t":{"columns":[],"rows":[{)";
+    std::vector<std::string> expected(c.order.size());  // the value of key k
+    char cell[64];
+    const auto add = [&](int key, const char* word, std::size_t i) {
+      const int n = std::snprintf(cell, sizeof cell, "%s\"k%07d\":\"%s%zu\"", json.back() == '{' ? "" : ",", key,
+                                  word, i);
+      json.append(cell, static_cast<std::size_t>(n));
+      expected[static_cast<std::size_t>(key)] = word + std::to_string(i);
+    };
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+      add(c.order[i], "v", i);
+      if (i % 10 == 9) add(c.order[i - 5], "again", i);
+    }
+    json += "}]}}";
+
+    const Result<Workspace> ws = workspace_from_json(json);
+    ASSERT_TRUE(ws.ok()) << c.name << ": " << ws.error();
+    const Row& row = ws->at("t").rows.at(0);
+    ASSERT_EQ(row.size(), expected.size()) << c.name;
+    std::size_t wrong = 0;
+    int k = 0;
+    for (const auto& [key, value] : row) {
+      std::snprintf(cell, sizeof cell, "k%07d", k);
+      wrong += key != cell || value != expected[static_cast<std::size_t>(k)];
+      ++k;
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
   }
 }
 

@@ -88,6 +88,19 @@ TEST(DatabasePathForName, RefusesNamesThatAreNotPlainFileNames) {
   }
 }
 
+// The listing hides the account store's file in any letter case, so no name
+// may lead to it; names that only resemble it are workspaces like any other.
+TEST(DatabasePathForName, RefusesTheAccountStoreInAnyCase) {
+  for (std::string_view name : {"users", "USERS", " Users ", "users.tdb", "USERS.TDB", "uSeRs.tDb"}) {
+    Result<fs::path> path = database_path_for_name("/data", name);
+    ASSERT_FALSE(path.ok()) << name;
+    EXPECT_EQ(path.error(), "Invalid database name. Use a simple filename without folders.");
+  }
+  for (std::string_view name : {"users.tdb.tdb", "users.", "users2", "my users", ".users"}) {
+    EXPECT_TRUE(database_path_for_name("/data", name).ok()) << name;
+  }
+}
+
 TEST(UiDataJson, FiveMembersInFieldOrder) {
   EXPECT_EQ(to_json(UiData{"{}", "", {"demo.tdb"}, "0 ms", {}}),
             R"({"tables_json":"{}","current_db":"","available_dbs":["demo.tdb"],"engine_latency":"0 ms","audit_log":[]})");

@@ -1,0 +1,146 @@
+// Loads that fail by throwing, as running out of memory does: the command
+// answers an error, the open workspace stays open and unchanged, and the
+// database lock stays usable for the next command.
+//
+// This program replaces the global allocation functions so that any single
+// allocation from a threshold on fails with std::bad_alloc. The threshold
+// normally lies far above what a test needs, so that a file too large to
+// hold fails alike on every machine, whatever its memory; a test lowers it
+// to make a load of an ordinary file fail.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <tuple>
+
+#include "command_fixture.h"
+#include "workspace/container.h"
+#include "workspace/workspace_json.h"
+
+namespace {
+
+constexpr std::size_t kMoreThanAnyTestNeeds = std::size_t{4} << 30;
+std::atomic<std::size_t> g_fail_from{kMoreThanAnyTestNeeds};
+
+void* allocate(std::size_t size) {
+  if (size >= g_fail_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void* allocate_or_null(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// The aligned forms stay the library's; they pair only with each other.
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace tavin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// While in scope, every allocation of `from` bytes or more fails.
+class FailingAllocations {
+ public:
+  explicit FailingAllocations(std::size_t from) : previous_(g_fail_from.exchange(from)) {}
+  ~FailingAllocations() { g_fail_from = previous_; }
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+
+const Workspace kShop = {{"items", TdbTable{{{"id", "INT", "", "AUTO_INCREMENT"}}, {Row{{"id", "1"}}}}}};
+
+void write_workspace(const fs::path& path, const Workspace& workspace) {
+  Result<std::string> sealed = encrypt_data(workspace_to_json(workspace));
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  write_file(path, *sealed);
+}
+
+struct OpenCommand {
+  const char* name;
+  json args;
+};
+
+class FailedLoad : public CommandTest {
+ protected:
+  // What a failed load must leave as it was.
+  std::tuple<std::string, Workspace, std::vector<std::string>> open_state() {
+    return with_db([](TavinDatabase& db) { return std::tuple(db.filename, db.tables, db.audit_log); });
+  }
+
+  // Opens `file` through both open commands, each failing; after each the
+  // lock works, the open workspace is still "keep" with kShop and the next
+  // command answers.
+  void expect_each_open_fails_harmlessly(const fs::path& file, std::size_t fail_allocations_from) {
+    open_workspace("keep", kShop);
+    const std::string keep_bytes = read_file(data_dir() / "keep.tdb");
+    app_.choices.push_back({DialogChoice::Kind::kPath, file});
+    const OpenCommand commands[] = {
+        {"select_db_command", {{"filename", file.stem().string()}}},
+        {"browse_and_open_db_command", json::object()},
+    };
+    for (const OpenCommand& c : commands) {
+      SCOPED_TRACE(c.name);
+      const auto before = open_state();
+      {
+        FailingAllocations refuse(fail_allocations_from);
+        err(c.name, c.args);
+      }
+      // An unusable lock would end the process at the next command.
+      ASSERT_TRUE(state_->db.usable());
+      EXPECT_EQ(open_state(), before);
+      const json snapshot = ok("get_ui_data_command");
+      EXPECT_EQ(snapshot["current_db"], data_path("keep.tdb"));
+      EXPECT_EQ(snapshot["tables_json"], workspace_to_json(kShop));
+    }
+    EXPECT_EQ(read_file(data_dir() / "keep.tdb"), keep_bytes);
+  }
+};
+
+TEST_F(FailedLoad, OutOfMemoryWhileLoadingLeavesTheOpenWorkspaceAndAUsableLock) {
+  // Any load of this file needs at least one allocation of its size.
+  const Workspace big = {{"big", TdbTable{{}, {Row{{"blob", std::string(std::size_t{1} << 20, 'x')}}}}}};
+  write_workspace(data_dir() / "big.tdb", big);
+  const std::string big_bytes = read_file(data_dir() / "big.tdb");
+  expect_each_open_fails_harmlessly(data_dir() / "big.tdb", std::size_t{256} << 10);
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(read_file(data_dir() / "big.tdb"), big_bytes);
+  // With the memory to hold it, the same file opens.
+  ok("select_db_command", {{"filename", "big"}});
+  EXPECT_EQ(tables(), big);
+}
+
+TEST_F(FailedLoad, SparseFileOfFortyGibibytesIsAnErrorAndTheNextCommandWorks) {
+  const fs::path huge = data_dir() / "huge.tdb";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uintmax_t{40} << 30);
+  expect_each_open_fails_harmlessly(huge, kMoreThanAnyTestNeeds);
+  EXPECT_EQ(fs::file_size(huge), std::uintmax_t{40} << 30);
+}
+
+}  // namespace
+}  // namespace tavin::testing
