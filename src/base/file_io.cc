@@ -1,14 +1,20 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/text.h"
@@ -21,25 +27,125 @@ std::string os_error_text(int errnum) {
 
 std::string path_to_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text(errno));
-  std::string content;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
+namespace {
+
+// The page counts "size" (all mappings) and "data" (data and stack) of
+// /proc/self/statm, or false when they cannot be read.
+bool mapped_pages(std::uint64_t& size, std::uint64_t& data) {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[256];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  unsigned long long fields[6] = {};
+  if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
+                  &fields[4], &fields[5]) != 6) {
+    return false;
   }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
+  size = fields[0];
+  data = fields[5];
+  return true;
+}
+
+// What is left of the soft limit `resource` when `used` bytes count against
+// it already; no limit leaves `limit` as it is.
+std::uint64_t within_rlimit(int resource, std::uint64_t used, std::uint64_t limit) {
+  struct rlimit rl {};
+  if (::getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return limit;
+  const std::uint64_t cap = rl.rlim_cur;
+  return std::min(limit, cap > used ? cap - used : 0);
+}
+
+}  // namespace
+
+// The whole file is held in memory at once, so the ceiling is what the
+// process could hold: never more than the machine's physical memory (a
+// bigger file would be read into swap, or bring the out-of-memory killer,
+// before it could be refused), nor more than the address-space and data
+// limits leave beside what is mapped already (the allocation would fail
+// there anyway), nor more than a string can hold. Refusing up front costs
+// nothing, while finding out by reading costs the whole file.
+std::uint64_t readable_file_limit() {
+  std::uint64_t limit = std::string().max_size();
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
+  }
+  std::uint64_t size_pages = 0;
+  std::uint64_t data_pages = 0;
+  if (page_size <= 0 || !mapped_pages(size_pages, data_pages)) size_pages = data_pages = 0;
+  const auto bytes = static_cast<std::uint64_t>(std::max(page_size, 0L));
+  limit = within_rlimit(RLIMIT_AS, size_pages * bytes, limit);
+  limit = within_rlimit(RLIMIT_DATA, data_pages * bytes, limit);
+  return limit;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  // Without O_NONBLOCK opening a FIFO would wait for a writer, for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return make_error(os_error_text(errno));
+  const auto fail = [fd](std::string text) -> Result<std::string> {
+    ::close(fd);
+    return make_error(std::move(text));
+  };
+
+  // Judged on the descriptor, so that what is read is what was checked. A
+  // FIFO or a device has no size to read to: /dev/zero would never end.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t limit = readable_file_limit();
+  if (size > limit) return fail(os_error_text(EFBIG));
+
+  // Regular files ignore O_NONBLOCK on Linux; clear it all the same so that
+  // no file system can answer a read with EAGAIN.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  // One buffer of the file's size, read into in place: no growing, no copy.
+  std::string content;
+  try {
+    content.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return fail(os_error_text(ENOMEM));
+  } catch (const std::length_error&) {
+    return fail(os_error_text(EFBIG));
+  }
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+    if (n < 0) {
       if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return make_error(os_error_text(saved));
+      return fail(os_error_text(errno));
     }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+    if (n == 0) break;  // the file was cut short meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+
+  // A file may hold more than its size said: one that grew meanwhile, or one
+  // of the kernel's that states no size at all. Read on to its end, under
+  // the same ceiling; for any other file this is one read that finds the end.
+  if (got == size) {
+    char more[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, more, sizeof more);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      if (n == 0) break;
+      if (content.size() + static_cast<std::uint64_t>(n) > limit) return fail(os_error_text(EFBIG));
+      try {
+        content.append(more, static_cast<std::size_t>(n));
+      } catch (const std::bad_alloc&) {
+        return fail(os_error_text(ENOMEM));
+      }
+    }
   }
   ::close(fd);
   return content;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,7 +24,19 @@ std::string os_error_text(int errnum);
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 
-// The whole content of a file, or the system's error text.
+// The reason given for a path that names a FIFO, a device or a socket.
+inline constexpr std::string_view kNotARegularFile = "it is not a regular file";
+
+// The largest file read_whole_file takes in at this moment, in bytes.
+std::uint64_t readable_file_limit();
+
+// The whole content of a regular file, or the system's error text. The open
+// never blocks; a folder gives the system's "Is a directory" text, any other
+// file that is not a regular one kNotARegularFile, and a file larger than
+// readable_file_limit() "File too large (os error 27)", before any byte is
+// read. The content is read into one buffer of the size the file states;
+// only a file that holds more than that (one that grew, or one of the
+// kernel's that states no size) is read on in pieces.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Creates `dir` and every missing ancestor; an existing folder is fine.

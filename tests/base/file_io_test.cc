@@ -1,21 +1,27 @@
 #include "base/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace tavin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildLimits;
 using testing::TempDir;
 using testing::read_file;
+using testing::run_in_child;
 using testing::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -195,6 +201,68 @@ TEST(ReadWholeFileTest, ContentOrTheSystemsError) {
   EXPECT_EQ(read_whole_file(dir / "f").value(), bytes);
   EXPECT_EQ(read_whole_file(dir / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_whole_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(ReadWholeFileTest, ReadsAFileOfManyReadsWhole) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  std::string bytes(3 * 1024 * 1024 + 1, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  write_file(dir / "big", bytes);
+  EXPECT_EQ(read_whole_file(dir / "big").value(), bytes);
+}
+
+TEST(ReadWholeFileTest, AFileThatStatesNoSizeIsReadToItsEnd) {
+  Result<std::string> status = read_whole_file("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
+// Each in a child: a reader that blocks or never ends fails the case
+// instead of hanging the test program or filling the machine's memory.
+TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  for (const fs::path& path : {dir / "fifo", dir / "zero", fs::path("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const testing::ChildOutcome outcome =
+        run_in_child([&] { return read_whole_file(path).error(); },
+                     ChildLimits{.seconds = 20, .address_space_headroom = std::uint64_t{1} << 30});
+    EXPECT_EQ(outcome.text(), kNotARegularFile);
+  }
+  EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+}
+
+TEST(ReadWholeFileTest, RefusesAFileTooLargeToHoldBeforeReadingIt) {
+  TempDir dir;
+  const auto physical = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    std::uint64_t headroom;  // of the address space; 0 for no limit
+  };
+  std::vector<Case> cases = {{"larger than the machine's memory", physical + 1, 0}};
+  if (testing::can_limit_address_space()) {
+    cases.push_back({"larger than the address space left", std::uint64_t{2} << 30, std::uint64_t{1} << 30});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir / "sparse";
+    {
+      std::ofstream create(path);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    const testing::ChildOutcome outcome = run_in_child(
+        [&] {
+          Result<std::string> read = read_whole_file(path);
+          return read.ok() ? "read " + std::to_string(read->size()) + " bytes" : read.error();
+        },
+        ChildLimits{.seconds = 20, .address_space_headroom = c.headroom});
+    EXPECT_EQ(outcome.text(), "File too large (os error 27)");
+  }
 }
 
 TEST(CreateDirectoriesTest, CreatesAncestorsAcceptsExistingRefusesFiles) {

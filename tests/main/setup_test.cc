@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "accounts/account_store.h"
 #include "base/file_io.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace tavin {
@@ -98,6 +100,35 @@ TEST(Setup, UnreadableStoreStopsStartAndStaysUntouched) {
   EXPECT_EQ(setup_error(temp.path()), "Could not read account store " + path_to_text(temp / "users.tdb") +
                                           ": " + os_error_text(EISDIR));
   EXPECT_TRUE(std::filesystem::is_directory(temp / "users.tdb"));
+}
+
+// In a child: a start-up that blocks or reads for ever fails the case
+// instead of hanging the test program.
+TEST(Setup, AStoreThatIsNoRegularFileStopsStartWithoutBlocking) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& store);
+    std::filesystem::file_type type;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::filesystem::path& store) { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); },
+       std::filesystem::file_type::fifo},
+      {"a link to /dev/zero",
+       [](const std::filesystem::path& store) { std::filesystem::create_symlink("/dev/zero", store); },
+       std::filesystem::file_type::character},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const std::filesystem::path store = temp / "users.tdb";
+    c.make(store);
+    const testing::ChildOutcome outcome =
+        testing::run_in_child([&] { return setup_error(temp.path()); },
+                              testing::ChildLimits{.seconds = 20, .address_space_headroom = std::uint64_t{1} << 30});
+    EXPECT_EQ(outcome.text(),
+              "Could not read account store " + path_to_text(store) + ": " + std::string(kNotARegularFile));
+    EXPECT_EQ(std::filesystem::status(store).type(), c.type);
+  }
 }
 
 TEST(Setup, StoreUnderAnotherKeyStopsStartAndStaysUntouched) {

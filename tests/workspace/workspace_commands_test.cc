@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "accounts/account_store.h"
 #include "command_fixture.h"
+#include "support/child.h"
 #include "support/test_env.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
@@ -99,6 +101,23 @@ TEST_F(WorkspaceCommands, SelectFailuresLeaveTheOpenWorkspace) {
   }
   EXPECT_EQ(read_file(data_dir() / "empty.tdb"), "");
   EXPECT_EQ(read_file(data_dir() / "foreign.tdb"), foreign_bytes);
+}
+
+// In a child: should the file be read after all, it fails the case rather
+// than the machine.
+TEST_F(WorkspaceCommands, SelectOfAFileTooLargeToHoldIsRefusedBeforeItIsRead) {
+  open_workspace("keep", kOther);
+  const fs::path huge = data_dir() / "huge.tdb";
+  write_file(huge, "");
+  const auto physical = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(physical + 1)), 0);
+  const auto before = open_state();
+  const ChildOutcome outcome = run_in_child([&] {
+    const CommandReply reply = call("select_db_command", {{"filename", "huge"}});
+    return reply.payload + (open_state() == before ? "" : " (and the open workspace changed)");
+  });
+  EXPECT_EQ(outcome.text(), "Could not read database " + data_path("huge.tdb") + ": File too large (os error 27)");
 }
 
 // ---- browse_and_open_db_command
