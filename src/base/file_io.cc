@@ -163,6 +163,15 @@ ssize_t FileSteps::write(int fd, const void* data, size_t size) { return ::write
 int FileSteps::fsync(int fd) { return ::fsync(fd); }
 int FileSteps::close(int fd) { return ::close(fd); }
 int FileSteps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSteps::link_new(const char* from, const char* to) {
+  if (::link(from, to) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  // Some file systems have no hard links; rename without replacing instead.
+  const int link_error = errno;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EINVAL || errno == ENOSYS) errno = link_error;
+  return -1;
+}
 int FileSteps::unlink(const char* path) { return ::unlink(path); }
 int FileSteps::sync_directory(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -183,12 +192,16 @@ FileSteps& real_steps() {
 
 FileSteps* current_steps = nullptr;
 
+constexpr std::size_t kTemporaryBaseLimit = 200;
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 // A hidden name ending in ".tmp-…" is never taken for a workspace file. The
 // target's name is cut so the whole stays within the 255-byte name limit.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, unsigned number) {
   std::string base = target.filename().native();
-  if (base.size() > 200) base.resize(200);
-  return target.parent_path() / ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(number));
+  if (base.size() > kTemporaryBaseLimit) base.resize(kTemporaryBaseLimit);
+  return target.parent_path() /
+         ("." + base + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(number));
 }
 
 // Follows symbolic links so the save replaces the file a link names rather
@@ -205,18 +218,10 @@ std::filesystem::path resolve_links(std::filesystem::path path) {
   return path;
 }
 
-}  // namespace
-
-FileSteps& file_steps() { return current_steps ? *current_steps : real_steps(); }
-
-ScopedFileSteps::ScopedFileSteps(FileSteps& steps) : previous_(current_steps) { current_steps = &steps; }
-ScopedFileSteps::~ScopedFileSteps() { current_steps = previous_; }
-
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  FileSteps& steps = file_steps();
-  if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
-  const std::filesystem::path final_path = resolve_links(target);
-
+// Writes `bytes` to a new temporary file beside `final_path`, synced and
+// closed, and answers its path; on failure nothing of it is left.
+Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::filesystem::path& final_path,
+                                                   std::string_view bytes) {
   // A temporary file left by a process that died mid-save may carry the
   // name we would pick (process ids are reused): take the next number.
   static std::atomic<unsigned> counter{0};
@@ -229,7 +234,7 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   }
   if (fd < 0) return make_error(os_error_text(errno));
 
-  const auto fail = [&](int errnum, bool close_fd) -> Status {
+  const auto fail = [&](int errnum, bool close_fd) -> Result<std::filesystem::path> {
     if (close_fd) steps.close(fd);
     steps.unlink(temp.c_str());
     return make_error(os_error_text(errnum));
@@ -247,16 +252,61 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   }
   if (steps.fsync(fd) != 0) return fail(errno, true);
   if (steps.close(fd) != 0) return fail(errno, false);
-  if (steps.rename(temp.c_str(), final_path.c_str()) != 0) return fail(errno, false);
+  return temp;
+}
 
+// Syncs the folder of `final_path` after a name in it changed; a failure is
+// only reported, since the change itself is in place.
+void sync_folder_of(FileSteps& steps, const std::filesystem::path& final_path, std::string_view done,
+                    const std::filesystem::path& target) {
   std::filesystem::path dir = final_path.parent_path();
   if (dir.empty()) dir = ".";
   if (steps.sync_directory(dir.c_str()) != 0) {
     const int saved = errno;
-    std::cerr << "TavinDB: warning: saved " << path_to_text(target)
+    std::cerr << "TavinDB: warning: " << done << " " << path_to_text(target)
               << " but could not sync its folder: " << os_error_text(saved) << std::endl;
   }
+}
+
+}  // namespace
+
+FileSteps& file_steps() { return current_steps ? *current_steps : real_steps(); }
+
+ScopedFileSteps::ScopedFileSteps(FileSteps& steps) : previous_(current_steps) { current_steps = &steps; }
+ScopedFileSteps::~ScopedFileSteps() { current_steps = previous_; }
+
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  FileSteps& steps = file_steps();
+  if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
+  const std::filesystem::path final_path = resolve_links(target);
+
+  Result<std::filesystem::path> temp = write_temporary_file(steps, final_path, bytes);
+  if (!temp) return std::move(temp).take_error();
+  if (steps.rename(temp->c_str(), final_path.c_str()) != 0) {
+    const int saved = errno;
+    steps.unlink(temp->c_str());
+    return make_error(os_error_text(saved));
+  }
+  sync_folder_of(steps, final_path, "saved", target);
   return ok_status();
 }
+
+Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  FileSteps& steps = file_steps();
+  if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
+
+  // The target itself, never what a link there names: a link is something
+  // that exists.
+  Result<std::filesystem::path> temp = write_temporary_file(steps, target, bytes);
+  if (!temp) return std::move(temp).take_error();
+  const int linked = steps.link_new(temp->c_str(), target.c_str());
+  const int saved = errno;
+  // After a link the file has two names; after the fallback rename only one.
+  steps.unlink(temp->c_str());
+  if (linked != 0) return make_error(os_error_text(saved));
+  sync_folder_of(steps, target, "created", target);
+  return ok_status();
+}
+
 
 }  // namespace tavin

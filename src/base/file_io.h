@@ -53,6 +53,10 @@ class FileSteps {
   virtual int fsync(int fd);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
+  // Gives the file `from` names the new name `to`, never replacing anything
+  // there: link(2), or a rename that does not replace where the file system
+  // has no hard links.
+  virtual int link_new(const char* from, const char* to);
   virtual int unlink(const char* path);
   virtual int sync_directory(const char* dir);
 };
@@ -78,5 +82,13 @@ class ScopedFileSteps {
 // mode 0600. A failed folder sync after the rename is reported on standard
 // error only: the new content is in place by then.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates `target` holding `bytes`, whole or not at all: the bytes go to a
+// synced temporary file that is then linked into place, so a crash never
+// leaves a short or empty file at `target`. Anything already at `target`,
+// a dangling link included, is left alone and refused with
+// "File exists (os error 17)". A new file gets mode 0600; a failed folder
+// sync is reported on standard error only.
+Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace tavin

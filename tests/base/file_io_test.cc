@@ -31,7 +31,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-enum class Step { kNone, kCreate, kWrite, kFsync, kClose, kRename, kSyncDir };
+enum class Step { kNone, kCreate, kWrite, kFsync, kClose, kRename, kLink, kSyncDir };
 
 // The real system calls, except that one chosen step fails with `errnum`.
 class FailingSteps : public FileSteps {
@@ -56,6 +56,9 @@ class FailingSteps : public FileSteps {
   }
   int rename(const char* from, const char* to) override {
     return step_ == Step::kRename ? fail() : FileSteps::rename(from, to);
+  }
+  int link_new(const char* from, const char* to) override {
+    return step_ == Step::kLink ? fail() : FileSteps::link_new(from, to);
   }
   int sync_directory(const char* dir) override {
     return step_ == Step::kSyncDir ? fail() : FileSteps::sync_directory(dir);
@@ -192,6 +195,58 @@ TEST(ReplaceFileAtomicallyTest, EmptyOrFolderTargetsFail) {
   fs::create_directory(dir / "sub.tdb");
   EXPECT_FALSE(replace_file_atomically(dir / "sub.tdb", "x").ok());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sub.tdb"});
+}
+
+TEST(CreateFileAtomicallyTest, CreatesTheWholeFileOwnerOnly) {
+  TempDir dir;
+  const fs::path target = dir / "fresh.tdb";
+  FailingSteps short_writes(Step::kNone, 0);
+  ScopedFileSteps use(short_writes);
+  const mode_t old_mask = ::umask(0);  // even with a permissive mask
+  const Status status = create_file_atomically(target, "the whole content, in many writes");
+  ::umask(old_mask);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(read_file(target), "the whole content, in many writes");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_nlink, 1u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"fresh.tdb"});
+}
+
+TEST(CreateFileAtomicallyTest, RefusesAnythingAlreadyThereAndLeavesIt) {
+  TempDir dir;
+  write_file(dir / "file.tdb", "old content");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.tdb");
+  fs::create_directory(dir / "folder.tdb");
+  for (const char* name : {"file.tdb", "dangling.tdb", "folder.tdb"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(create_file_atomically(dir / name, "new").error(), "File exists (os error 17)");
+  }
+  EXPECT_EQ(read_file(dir / "file.tdb"), "old content");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling.tdb", "file.tdb", "folder.tdb"}));
+  EXPECT_TRUE(fs::is_empty(dir / "folder.tdb"));
+}
+
+TEST(CreateFileAtomicallyTest, EachFailingStepLeavesNoFileAtAll) {
+  struct Case {
+    const char* name;
+    Step step;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"create", Step::kCreate, EACCES}, {"write", Step::kWrite, ENOSPC}, {"fsync", Step::kFsync, EIO},
+      {"close", Step::kClose, EIO},      {"link", Step::kLink, EMLINK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FailingSteps steps(c.step, c.errnum);
+    ScopedFileSteps use(steps);
+    EXPECT_EQ(create_file_atomically(dir / "new.tdb", "the new content, longer than one write").error(),
+              os_error_text(c.errnum));
+    EXPECT_TRUE(names_in(dir.path()).empty());
+  }
 }
 
 TEST(ReadWholeFileTest, ContentOrTheSystemsError) {

@@ -237,6 +237,27 @@ TEST_F(WorkspaceCommands, CreateRestoresTheOpenWorkspaceWhenSavingTheNewOneFails
   EXPECT_EQ(open_state(), before);
 }
 
+TEST_F(WorkspaceCommands, CreateThatCannotWriteTheNewFileLeavesNoFile) {
+  class FullDisk : public FileSteps {
+   public:
+    ssize_t write(int, const void*, size_t) override {
+      errno = ENOSPC;
+      return -1;
+    }
+  } full;
+  open_workspace("old", kShop);
+  const std::string old_bytes = read_file(data_dir() / "old.tdb");
+  const auto before = open_state();
+  ScopedFileSteps seam(full);
+  EXPECT_EQ(err("create_new_db_file_command", {{"filename", "new"}}),
+            "Failed to create database " + data_path("new.tdb") + ": No space left on device (os error 28)");
+  EXPECT_EQ(open_state(), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_dir())) names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ElementsAre("old.tdb"));
+  EXPECT_EQ(read_file(data_dir() / "old.tdb"), old_bytes);
+}
+
 TEST_F(WorkspaceCommands, RolesOfTheFileCommands) {
   write_workspace(data_dir() / "demo.tdb", kShop);
   for (const char* role : {"user", "guest", "Admin"}) {
