@@ -1,6 +1,8 @@
 #include "base/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "base/text.h"
 
@@ -197,11 +201,47 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 
 // A hidden name ending in ".tmp-…" is never taken for a workspace file. The
 // target's name is cut so the whole stays within the 255-byte name limit.
+// The writer's process id in the name tells a live writer's file from one
+// that a crash left behind (remove_abandoned_temporary_files).
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, unsigned number) {
   std::string base = target.filename().native();
   if (base.size() > kTemporaryBaseLimit) base.resize(kTemporaryBaseLimit);
   return target.parent_path() /
          ("." + base + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(number));
+}
+
+// Decimal digits as std::to_string writes them (no sign, no leading zero)
+// that fit `T`.
+template <class T>
+bool parse_written_number(std::string_view digits, T& value) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+// The process id in `name` when it is a name temporary_path_for gives for a
+// workspace file or the account store (whose names end in ".tdb", unless cut
+// to the limit), else 0.
+pid_t temporary_name_writer(std::string_view name) {
+  if (!name.starts_with('.')) return 0;
+  name.remove_prefix(1);
+  const std::size_t dash = name.rfind('-');
+  unsigned number = 0;
+  if (dash == std::string_view::npos || !parse_written_number(name.substr(dash + 1), number)) return 0;
+  name = name.substr(0, dash);
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  pid_t pid = 0;
+  if (mark == std::string_view::npos || !parse_written_number(name.substr(mark + kTemporaryMark.size()), pid) ||
+      pid <= 0) {
+    return 0;
+  }
+  const std::string_view base = name.substr(0, mark);
+  if (base.empty() || base.size() > kTemporaryBaseLimit) return 0;
+  if (base.size() < kTemporaryBaseLimit &&
+      !(base.size() >= 4 && equals_ignore_ascii_case(base.substr(base.size() - 4), ".tdb"))) {
+    return 0;
+  }
+  return pid;
 }
 
 // Follows symbolic links so the save replaces the file a link names rather
@@ -306,6 +346,26 @@ Status create_file_atomically(const std::filesystem::path& target, std::string_v
   if (linked != 0) return make_error(os_error_text(saved));
   sync_folder_of(steps, target, "created", target);
   return ok_status();
+}
+
+void remove_abandoned_temporary_files(const std::filesystem::path& dir) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int dir_fd = ::dirfd(listing);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (temporary_name_writer(entry->d_name) != 0) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    // Only a regular file, not a link or a folder that bears such a name.
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Any answer but "no such process" may be a writer still at work,
+    // including one of another user (EPERM).
+    if (::kill(temporary_name_writer(name), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+  ::closedir(listing);
 }
 
 

@@ -91,4 +91,11 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
 // sync is reported on standard error only.
 Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Removes from `dir` (not from its sub-folders) the regular files whose names
+// are the temporary names of the two writers above for a workspace file or
+// the account store, left behind by a process that died mid-write: only
+// where the process whose id the name holds no longer exists. Failures are
+// ignored; nothing else is touched.
+void remove_abandoned_temporary_files(const std::filesystem::path& dir);
+
 }  // namespace tavin

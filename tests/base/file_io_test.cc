@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -246,6 +248,98 @@ TEST(CreateFileAtomicallyTest, EachFailingStepLeavesNoFileAtAll) {
     EXPECT_EQ(create_file_atomically(dir / "new.tdb", "the new content, longer than one write").error(),
               os_error_text(c.errnum));
     EXPECT_TRUE(names_in(dir.path()).empty());
+  }
+}
+
+// A writer that dies at the worst moment: its temporary file is written
+// and synced, the target not yet touched.
+class DyingAtFsync : public FileSteps {
+ public:
+  int fsync(int) override {
+    ::raise(SIGKILL);
+    return -1;
+  }
+};
+
+TEST(RemoveAbandonedTemporaryFilesTest, RemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
+  TempDir dir;
+  const std::string gone = std::to_string(testing::pid_of_no_process());
+  const std::string live = std::to_string(::getpid());
+  const std::string cut(200, 'n');  // a long name is cut to 200 bytes in its temporary name
+  const std::vector<std::string> removed = {
+      ".work.tdb.tmp-" + gone + "-0",
+      ".users.tdb.tmp-" + gone + "-17",
+      ".Demo.TDB.tmp-" + gone + "-4294967295",
+      "." + cut + ".tmp-" + gone + "-3",
+  };
+  const std::vector<std::string> kept_files = {
+      "work.tdb",
+      ".work.tdb.tmp-" + live + "-0",  // a writer at work
+      ".work.tdb.tmp-1-0",             // another user's live process, as far as this one can tell
+      "work.tdb.tmp-" + gone + "-0",
+      ".work.tdb.tmp-" + gone,
+      ".work.tdb.tmp-" + gone + "-",
+      ".work.tdb.tmp-" + gone + "-0x",
+      ".work.tdb.tmp-" + gone + "-00",
+      ".work.tdb.tmp-0" + gone + "-0",
+      ".work.tdb.tmp--" + gone + "-0",
+      ".work.tdb.tmp-" + gone + "-4294967296",
+      ".work.tdb.tmp-99999999999999999999-0",
+      ".work.tdb.tmp-" + gone + "-0.tdb",
+      ".work.tdb.tmp-" + gone + "-1-2",
+      ".tmp-" + gone + "-0",
+      ".notes.txt.tmp-" + gone + "-0",
+      ".default.key.tmp-" + gone + "-0",
+      "." + cut + "n.tmp-" + gone + "-0",
+  };
+  for (const std::string& name : removed) write_file(dir / name, "x");
+  for (const std::string& name : kept_files) write_file(dir / name, "x");
+  fs::create_directory(dir / (".folder.tdb.tmp-" + gone + "-0"));
+  write_file(dir / "target", "x");
+  fs::create_symlink("target", dir / (".link.tdb.tmp-" + gone + "-0"));
+  fs::create_directory(dir / "sub");
+  write_file(dir / "sub" / (".work.tdb.tmp-" + gone + "-0"), "x");
+
+  remove_abandoned_temporary_files(dir.path());
+
+  std::vector<std::string> expected = kept_files;
+  expected.push_back(".folder.tdb.tmp-" + gone + "-0");
+  expected.push_back("target");
+  expected.push_back(".link.tdb.tmp-" + gone + "-0");
+  expected.push_back("sub");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{".work.tdb.tmp-" + gone + "-0"});
+  EXPECT_EQ(read_file(dir / "target"), "x");
+}
+
+TEST(RemoveAbandonedTemporaryFilesTest, RemovesWhatAWriterKilledMidWriteLeft) {
+  struct Case {
+    const char* name;
+    Status (*write)(const fs::path&, std::string_view);
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"replace", replace_file_atomically, {"work.tdb"}},
+      {"create", create_file_atomically, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.after.empty()) write_file(dir / "work.tdb", "old");
+    const testing::ChildOutcome outcome = run_in_child([&] {
+      DyingAtFsync dying;
+      ScopedFileSteps use(dying);
+      return c.write(dir / "work.tdb", "new content").ok() ? "written" : "failed";
+    });
+    ASSERT_EQ(outcome.text(), "(no answer: the child was killed by signal 9 (Killed))");
+    ASSERT_EQ(names_in(dir.path()).size(), c.after.size() + 1) << "no temporary file was left";
+
+    remove_abandoned_temporary_files(dir.path());
+    EXPECT_EQ(names_in(dir.path()), c.after);
+    if (!c.after.empty()) {
+      EXPECT_EQ(read_file(dir / "work.tdb"), "old");
+    }
   }
 }
 

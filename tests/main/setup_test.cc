@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "accounts/account_store.h"
 #include "base/file_io.h"
@@ -129,6 +131,26 @@ TEST(Setup, AStoreThatIsNoRegularFileStopsStartWithoutBlocking) {
               "Could not read account store " + path_to_text(store) + ": " + std::string(kNotARegularFile));
     EXPECT_EQ(std::filesystem::status(store).type(), c.type);
   }
+}
+
+TEST(Setup, RemovesTheTemporaryFilesOfSavesWhoseProcessIsGone) {
+  TempDir temp;
+  const std::string gone = std::to_string(testing::pid_of_no_process());
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> names_before = {".users.tdb.tmp-" + gone + "-0", ".demo.tdb.tmp-" + gone + "-3",
+                                                 ".demo.tdb.tmp-" + live + "-4", "demo.tdb",
+                                                 ".notes.tmp-" + gone + "-0"};
+  for (const std::string& name : names_before) write_file(temp / name, "x");
+  FolderApp app(temp.path());
+  Result<std::unique_ptr<AppState>> state = setup_application(app);
+  ASSERT_TRUE(state.ok()) << state.error();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".demo.tdb.tmp-" + live + "-4", ".notes.tmp-" + gone + "-0", "demo.tdb"}));
 }
 
 TEST(Setup, StoreUnderAnotherKeyStopsStartAndStaysUntouched) {

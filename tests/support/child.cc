@@ -70,6 +70,13 @@ void write_all(int fd, const std::string& text) {
 
 bool can_limit_address_space() { return !kSanitized; }
 
+pid_t pid_of_no_process() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  pid_t max = 0;
+  in >> max;
+  return max > 0 ? max : 4194304;
+}
+
 ChildOutcome run_in_child(const std::function<std::string()>& body, ChildLimits limits) {
   ChildOutcome outcome;
   int fds[2];

@@ -3,6 +3,8 @@
 // than the whole test program, or the machine.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,5 +39,9 @@ struct ChildOutcome {
 // program; `body` must not use the test framework's assertions, whose
 // failures would be lost with the child.
 ChildOutcome run_in_child(const std::function<std::string()>& body, ChildLimits limits = {});
+
+// A process id that no process has: the system's limit, one above the
+// largest id it hands out.
+pid_t pid_of_no_process();
 
 }  // namespace tavin::testing

@@ -90,6 +90,12 @@ TEST(CreateCrashTest, KilledCreationsLeaveNoFileOrAWholeEmptyWorkspace) {
       EXPECT_TRUE(opened.ok()) << name << ": " << opened.error();
       EXPECT_TRUE(loaded.tables.empty()) << name;
     }
+
+    // What the kill left besides the workspace files goes at the next start.
+    remove_abandoned_temporary_files(dir);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().extension(), ".tdb") << entry.path().filename() << " was left behind";
+    }
   }
   RecordProperty("workspace_files", files);
   RecordProperty("temporary_files_left", temporaries);
