@@ -368,5 +368,6 @@ void remove_abandoned_temporary_files(const std::filesystem::path& dir) {
   ::closedir(listing);
 }
 
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace tavin

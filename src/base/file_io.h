@@ -98,4 +98,9 @@ Status create_file_atomically(const std::filesystem::path& target, std::string_v
 // ignored; nothing else is touched.
 void remove_abandoned_temporary_files(const std::filesystem::path& dir);
 
+// Makes a write past the process's file-size limit fail with EFBIG, which
+// the writers above report and clean up after, instead of ending the process
+// with SIGXFSZ. Program entry points call it first.
+void ignore_file_size_signal();
+
 }  // namespace tavin
