@@ -1,15 +1,25 @@
 #include "base/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "base/text.h"
 
@@ -21,25 +31,125 @@ std::string os_error_text(int errnum) {
 
 std::string path_to_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text(errno));
-  std::string content;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
+namespace {
+
+// The page counts "size" (all mappings) and "data" (data and stack) of
+// /proc/self/statm, or false when they cannot be read.
+bool mapped_pages(std::uint64_t& size, std::uint64_t& data) {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[256];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  unsigned long long fields[6] = {};
+  if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
+                  &fields[4], &fields[5]) != 6) {
+    return false;
   }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
+  size = fields[0];
+  data = fields[5];
+  return true;
+}
+
+// What is left of the soft limit `resource` when `used` bytes count against
+// it already; no limit leaves `limit` as it is.
+std::uint64_t within_rlimit(int resource, std::uint64_t used, std::uint64_t limit) {
+  struct rlimit rl {};
+  if (::getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return limit;
+  const std::uint64_t cap = rl.rlim_cur;
+  return std::min(limit, cap > used ? cap - used : 0);
+}
+
+}  // namespace
+
+// The whole file is held in memory at once, so the ceiling is what the
+// process could hold: never more than the machine's physical memory (a
+// bigger file would be read into swap, or bring the out-of-memory killer,
+// before it could be refused), nor more than the address-space and data
+// limits leave beside what is mapped already (the allocation would fail
+// there anyway), nor more than a string can hold. Refusing up front costs
+// nothing, while finding out by reading costs the whole file.
+std::uint64_t readable_file_limit() {
+  std::uint64_t limit = std::string().max_size();
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
+  }
+  std::uint64_t size_pages = 0;
+  std::uint64_t data_pages = 0;
+  if (page_size <= 0 || !mapped_pages(size_pages, data_pages)) size_pages = data_pages = 0;
+  const auto bytes = static_cast<std::uint64_t>(std::max(page_size, 0L));
+  limit = within_rlimit(RLIMIT_AS, size_pages * bytes, limit);
+  limit = within_rlimit(RLIMIT_DATA, data_pages * bytes, limit);
+  return limit;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  // Without O_NONBLOCK opening a FIFO would wait for a writer, for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return make_error(os_error_text(errno));
+  const auto fail = [fd](std::string text) -> Result<std::string> {
+    ::close(fd);
+    return make_error(std::move(text));
+  };
+
+  // Judged on the descriptor, so that what is read is what was checked. A
+  // FIFO or a device has no size to read to: /dev/zero would never end.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t limit = readable_file_limit();
+  if (size > limit) return fail(os_error_text(EFBIG));
+
+  // Regular files ignore O_NONBLOCK on Linux; clear it all the same so that
+  // no file system can answer a read with EAGAIN.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  // One buffer of the file's size, read into in place: no growing, no copy.
+  std::string content;
+  try {
+    content.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return fail(os_error_text(ENOMEM));
+  } catch (const std::length_error&) {
+    return fail(os_error_text(EFBIG));
+  }
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+    if (n < 0) {
       if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return make_error(os_error_text(saved));
+      return fail(os_error_text(errno));
     }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+    if (n == 0) break;  // the file was cut short meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+
+  // A file may hold more than its size said: one that grew meanwhile, or one
+  // of the kernel's that states no size at all. Read on to its end, under
+  // the same ceiling; for any other file this is one read that finds the end.
+  if (got == size) {
+    char more[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, more, sizeof more);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      if (n == 0) break;
+      if (content.size() + static_cast<std::uint64_t>(n) > limit) return fail(os_error_text(EFBIG));
+      try {
+        content.append(more, static_cast<std::size_t>(n));
+      } catch (const std::bad_alloc&) {
+        return fail(os_error_text(ENOMEM));
+      }
+    }
   }
   ::close(fd);
   return content;
@@ -57,6 +167,15 @@ ssize_t FileSteps::write(int fd, const void* data, size_t size) { return ::write
 int FileSteps::fsync(int fd) { return ::fsync(fd); }
 int FileSteps::close(int fd) { return ::close(fd); }
 int FileSteps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSteps::link_new(const char* from, const char* to) {
+  if (::link(from, to) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  // Some file systems have no hard links; rename without replacing instead.
+  const int link_error = errno;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EINVAL || errno == ENOSYS) errno = link_error;
+  return -1;
+}
 int FileSteps::unlink(const char* path) { return ::unlink(path); }
 int FileSteps::sync_directory(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -77,12 +196,52 @@ FileSteps& real_steps() {
 
 FileSteps* current_steps = nullptr;
 
+constexpr std::size_t kTemporaryBaseLimit = 200;
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 // A hidden name ending in ".tmp-…" is never taken for a workspace file. The
 // target's name is cut so the whole stays within the 255-byte name limit.
+// The writer's process id in the name tells a live writer's file from one
+// that a crash left behind (remove_abandoned_temporary_files).
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, unsigned number) {
   std::string base = target.filename().native();
-  if (base.size() > 200) base.resize(200);
-  return target.parent_path() / ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(number));
+  if (base.size() > kTemporaryBaseLimit) base.resize(kTemporaryBaseLimit);
+  return target.parent_path() /
+         ("." + base + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(number));
+}
+
+// Decimal digits as std::to_string writes them (no sign, no leading zero)
+// that fit `T`.
+template <class T>
+bool parse_written_number(std::string_view digits, T& value) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+// The process id in `name` when it is a name temporary_path_for gives for a
+// workspace file or the account store (whose names end in ".tdb", unless cut
+// to the limit), else 0.
+pid_t temporary_name_writer(std::string_view name) {
+  if (!name.starts_with('.')) return 0;
+  name.remove_prefix(1);
+  const std::size_t dash = name.rfind('-');
+  unsigned number = 0;
+  if (dash == std::string_view::npos || !parse_written_number(name.substr(dash + 1), number)) return 0;
+  name = name.substr(0, dash);
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  pid_t pid = 0;
+  if (mark == std::string_view::npos || !parse_written_number(name.substr(mark + kTemporaryMark.size()), pid) ||
+      pid <= 0) {
+    return 0;
+  }
+  const std::string_view base = name.substr(0, mark);
+  if (base.empty() || base.size() > kTemporaryBaseLimit) return 0;
+  if (base.size() < kTemporaryBaseLimit &&
+      !(base.size() >= 4 && equals_ignore_ascii_case(base.substr(base.size() - 4), ".tdb"))) {
+    return 0;
+  }
+  return pid;
 }
 
 // Follows symbolic links so the save replaces the file a link names rather
@@ -99,18 +258,10 @@ std::filesystem::path resolve_links(std::filesystem::path path) {
   return path;
 }
 
-}  // namespace
-
-FileSteps& file_steps() { return current_steps ? *current_steps : real_steps(); }
-
-ScopedFileSteps::ScopedFileSteps(FileSteps& steps) : previous_(current_steps) { current_steps = &steps; }
-ScopedFileSteps::~ScopedFileSteps() { current_steps = previous_; }
-
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  FileSteps& steps = file_steps();
-  if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
-  const std::filesystem::path final_path = resolve_links(target);
-
+// Writes `bytes` to a new temporary file beside `final_path`, synced and
+// closed, and answers its path; on failure nothing of it is left.
+Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::filesystem::path& final_path,
+                                                   std::string_view bytes) {
   // A temporary file left by a process that died mid-save may carry the
   // name we would pick (process ids are reused): take the next number.
   static std::atomic<unsigned> counter{0};
@@ -123,7 +274,7 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   }
   if (fd < 0) return make_error(os_error_text(errno));
 
-  const auto fail = [&](int errnum, bool close_fd) -> Status {
+  const auto fail = [&](int errnum, bool close_fd) -> Result<std::filesystem::path> {
     if (close_fd) steps.close(fd);
     steps.unlink(temp.c_str());
     return make_error(os_error_text(errnum));
@@ -141,16 +292,82 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   }
   if (steps.fsync(fd) != 0) return fail(errno, true);
   if (steps.close(fd) != 0) return fail(errno, false);
-  if (steps.rename(temp.c_str(), final_path.c_str()) != 0) return fail(errno, false);
+  return temp;
+}
 
+// Syncs the folder of `final_path` after a name in it changed; a failure is
+// only reported, since the change itself is in place.
+void sync_folder_of(FileSteps& steps, const std::filesystem::path& final_path, std::string_view done,
+                    const std::filesystem::path& target) {
   std::filesystem::path dir = final_path.parent_path();
   if (dir.empty()) dir = ".";
   if (steps.sync_directory(dir.c_str()) != 0) {
     const int saved = errno;
-    std::cerr << "TavinDB: warning: saved " << path_to_text(target)
+    std::cerr << "TavinDB: warning: " << done << " " << path_to_text(target)
               << " but could not sync its folder: " << os_error_text(saved) << std::endl;
   }
+}
+
+}  // namespace
+
+FileSteps& file_steps() { return current_steps ? *current_steps : real_steps(); }
+
+ScopedFileSteps::ScopedFileSteps(FileSteps& steps) : previous_(current_steps) { current_steps = &steps; }
+ScopedFileSteps::~ScopedFileSteps() { current_steps = previous_; }
+
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  FileSteps& steps = file_steps();
+  if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
+  const std::filesystem::path final_path = resolve_links(target);
+
+  Result<std::filesystem::path> temp = write_temporary_file(steps, final_path, bytes);
+  if (!temp) return std::move(temp).take_error();
+  if (steps.rename(temp->c_str(), final_path.c_str()) != 0) {
+    const int saved = errno;
+    steps.unlink(temp->c_str());
+    return make_error(os_error_text(saved));
+  }
+  sync_folder_of(steps, final_path, "saved", target);
   return ok_status();
 }
+
+Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  FileSteps& steps = file_steps();
+  if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
+
+  // The target itself, never what a link there names: a link is something
+  // that exists.
+  Result<std::filesystem::path> temp = write_temporary_file(steps, target, bytes);
+  if (!temp) return std::move(temp).take_error();
+  const int linked = steps.link_new(temp->c_str(), target.c_str());
+  const int saved = errno;
+  // After a link the file has two names; after the fallback rename only one.
+  steps.unlink(temp->c_str());
+  if (linked != 0) return make_error(os_error_text(saved));
+  sync_folder_of(steps, target, "created", target);
+  return ok_status();
+}
+
+void remove_abandoned_temporary_files(const std::filesystem::path& dir) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int dir_fd = ::dirfd(listing);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (temporary_name_writer(entry->d_name) != 0) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    // Only a regular file, not a link or a folder that bears such a name.
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Any answer but "no such process" may be a writer still at work,
+    // including one of another user (EPERM).
+    if (::kill(temporary_name_writer(name), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+  ::closedir(listing);
+}
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace tavin

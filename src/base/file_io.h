@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,7 +24,19 @@ std::string os_error_text(int errnum);
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 
-// The whole content of a file, or the system's error text.
+// The reason given for a path that names a FIFO, a device or a socket.
+inline constexpr std::string_view kNotARegularFile = "it is not a regular file";
+
+// The largest file read_whole_file takes in at this moment, in bytes.
+std::uint64_t readable_file_limit();
+
+// The whole content of a regular file, or the system's error text. The open
+// never blocks; a folder gives the system's "Is a directory" text, any other
+// file that is not a regular one kNotARegularFile, and a file larger than
+// readable_file_limit() "File too large (os error 27)", before any byte is
+// read. The content is read into one buffer of the size the file states;
+// only a file that holds more than that (one that grew, or one of the
+// kernel's that states no size) is read on in pieces.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Creates `dir` and every missing ancestor; an existing folder is fine.
@@ -40,6 +53,10 @@ class FileSteps {
   virtual int fsync(int fd);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
+  // Gives the file `from` names the new name `to`, never replacing anything
+  // there: link(2), or a rename that does not replace where the file system
+  // has no hard links.
+  virtual int link_new(const char* from, const char* to);
   virtual int unlink(const char* path);
   virtual int sync_directory(const char* dir);
 };
@@ -65,5 +82,25 @@ class ScopedFileSteps {
 // mode 0600. A failed folder sync after the rename is reported on standard
 // error only: the new content is in place by then.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates `target` holding `bytes`, whole or not at all: the bytes go to a
+// synced temporary file that is then linked into place, so a crash never
+// leaves a short or empty file at `target`. Anything already at `target`,
+// a dangling link included, is left alone and refused with
+// "File exists (os error 17)". A new file gets mode 0600; a failed folder
+// sync is reported on standard error only.
+Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes from `dir` (not from its sub-folders) the regular files whose names
+// are the temporary names of the two writers above for a workspace file or
+// the account store, left behind by a process that died mid-write: only
+// where the process whose id the name holds no longer exists. Failures are
+// ignored; nothing else is touched.
+void remove_abandoned_temporary_files(const std::filesystem::path& dir);
+
+// Makes a write past the process's file-size limit fail with EFBIG, which
+// the writers above report and clean up after, instead of ending the process
+// with SIGXFSZ. Program entry points call it first.
+void ignore_file_size_signal();
 
 }  // namespace tavin

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_io.h"
 #include "main/app_handle.h"
 #include "main/command_table.h"
 #include "main/dispatcher.h"
@@ -152,6 +153,8 @@ class Harness {
 };
 
 int run() {
+  // As the program does: a save past the file-size limit fails, it does not end the process.
+  ignore_file_size_signal();
   ScriptedApp app;
   Result<std::unique_ptr<AppState>> state = setup_application(app);
   if (!state.ok()) {

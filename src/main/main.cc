@@ -38,6 +38,8 @@ void* create_context(void* data) {
 }  // namespace
 
 int main() {
+  // A save past the file-size limit fails and rolls back; it must not end the program.
+  tavin::ignore_file_size_signal();
   tavin::HostHooks hooks;
   hooks.setup = tavin::setup_application;
   hooks.handle_message = tavin::handle_bridge_message;

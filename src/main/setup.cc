@@ -15,6 +15,8 @@ Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
   if (!dir.ok()) return std::move(dir).take_error();
 
   if (Status made = tavin::create_directories(*dir); !made.ok()) return std::move(made).take_error();
+  // Nothing else would ever remove what saves cut short by a crash left.
+  remove_abandoned_temporary_files(*dir);
 
   const std::filesystem::path users_file = *dir / "users.tdb";
 

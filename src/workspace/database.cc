@@ -72,7 +72,9 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
     loaded.filename = std::move(filename);
     return loaded;
   }
-  if (info.st_size == 0) {
+  // Only a regular file can be empty; the reader refuses anything else in
+  // its own words, without blocking on a pipe.
+  if (S_ISREG(info.st_mode) && info.st_size == 0) {
     return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
   }
 

@@ -9,6 +9,7 @@
 
 #include "accounts/roles.h"
 #include "base/file_io.h"
+#include "workspace/container.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
 
@@ -71,12 +72,14 @@ Result<UiData> create_new_db_file_command(AppState& state, const std::string& fi
   if (!path) return std::move(path).take_error();
   std::string path_text = path_to_text(*path);
 
-  // Exclusive creation: never touch a file or link that is already there.
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return make_error("Failed to create database " + path_text + ": " + os_error_text(errno));
+  // The new file appears holding the sealed empty workspace, or not at all:
+  // an empty file left by a crash could be neither opened nor created again.
+  // Never touches a file or link that is already there.
+  Result<std::string> sealed = encrypt_data(workspace_to_json(Workspace{}));
+  if (!sealed) return make_error("Failed to create database " + path_text + ": " + sealed.error());
+  if (Status created = create_file_atomically(*path, *sealed); !created) {
+    return make_error("Failed to create database " + path_text + ": " + created.error());
   }
-  ::close(fd);
   const auto remove_new_file = [&] { ::unlink(path->c_str()); };
 
   if (!db->filename.empty()) {

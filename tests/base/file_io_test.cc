@@ -1,21 +1,29 @@
 #include "base/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace tavin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildLimits;
 using testing::TempDir;
 using testing::read_file;
+using testing::run_in_child;
 using testing::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -25,7 +33,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-enum class Step { kNone, kCreate, kWrite, kFsync, kClose, kRename, kSyncDir };
+enum class Step { kNone, kCreate, kWrite, kFsync, kClose, kRename, kLink, kSyncDir };
 
 // The real system calls, except that one chosen step fails with `errnum`.
 class FailingSteps : public FileSteps {
@@ -50,6 +58,9 @@ class FailingSteps : public FileSteps {
   }
   int rename(const char* from, const char* to) override {
     return step_ == Step::kRename ? fail() : FileSteps::rename(from, to);
+  }
+  int link_new(const char* from, const char* to) override {
+    return step_ == Step::kLink ? fail() : FileSteps::link_new(from, to);
   }
   int sync_directory(const char* dir) override {
     return step_ == Step::kSyncDir ? fail() : FileSteps::sync_directory(dir);
@@ -188,6 +199,150 @@ TEST(ReplaceFileAtomicallyTest, EmptyOrFolderTargetsFail) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sub.tdb"});
 }
 
+TEST(CreateFileAtomicallyTest, CreatesTheWholeFileOwnerOnly) {
+  TempDir dir;
+  const fs::path target = dir / "fresh.tdb";
+  FailingSteps short_writes(Step::kNone, 0);
+  ScopedFileSteps use(short_writes);
+  const mode_t old_mask = ::umask(0);  // even with a permissive mask
+  const Status status = create_file_atomically(target, "the whole content, in many writes");
+  ::umask(old_mask);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(read_file(target), "the whole content, in many writes");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_nlink, 1u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"fresh.tdb"});
+}
+
+TEST(CreateFileAtomicallyTest, RefusesAnythingAlreadyThereAndLeavesIt) {
+  TempDir dir;
+  write_file(dir / "file.tdb", "old content");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.tdb");
+  fs::create_directory(dir / "folder.tdb");
+  for (const char* name : {"file.tdb", "dangling.tdb", "folder.tdb"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(create_file_atomically(dir / name, "new").error(), "File exists (os error 17)");
+  }
+  EXPECT_EQ(read_file(dir / "file.tdb"), "old content");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling.tdb", "file.tdb", "folder.tdb"}));
+  EXPECT_TRUE(fs::is_empty(dir / "folder.tdb"));
+}
+
+TEST(CreateFileAtomicallyTest, EachFailingStepLeavesNoFileAtAll) {
+  struct Case {
+    const char* name;
+    Step step;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"create", Step::kCreate, EACCES}, {"write", Step::kWrite, ENOSPC}, {"fsync", Step::kFsync, EIO},
+      {"close", Step::kClose, EIO},      {"link", Step::kLink, EMLINK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FailingSteps steps(c.step, c.errnum);
+    ScopedFileSteps use(steps);
+    EXPECT_EQ(create_file_atomically(dir / "new.tdb", "the new content, longer than one write").error(),
+              os_error_text(c.errnum));
+    EXPECT_TRUE(names_in(dir.path()).empty());
+  }
+}
+
+// A writer that dies at the worst moment: its temporary file is written
+// and synced, the target not yet touched.
+class DyingAtFsync : public FileSteps {
+ public:
+  int fsync(int) override {
+    ::raise(SIGKILL);
+    return -1;
+  }
+};
+
+TEST(RemoveAbandonedTemporaryFilesTest, RemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
+  TempDir dir;
+  const std::string gone = std::to_string(testing::pid_of_no_process());
+  const std::string live = std::to_string(::getpid());
+  const std::string cut(200, 'n');  // a long name is cut to 200 bytes in its temporary name
+  const std::vector<std::string> removed = {
+      ".work.tdb.tmp-" + gone + "-0",
+      ".users.tdb.tmp-" + gone + "-17",
+      ".Demo.TDB.tmp-" + gone + "-4294967295",
+      "." + cut + ".tmp-" + gone + "-3",
+  };
+  const std::vector<std::string> kept_files = {
+      "work.tdb",
+      ".work.tdb.tmp-" + live + "-0",  // a writer at work
+      ".work.tdb.tmp-1-0",             // another user's live process, as far as this one can tell
+      "work.tdb.tmp-" + gone + "-0",
+      ".work.tdb.tmp-" + gone,
+      ".work.tdb.tmp-" + gone + "-",
+      ".work.tdb.tmp-" + gone + "-0x",
+      ".work.tdb.tmp-" + gone + "-00",
+      ".work.tdb.tmp-0" + gone + "-0",
+      ".work.tdb.tmp--" + gone + "-0",
+      ".work.tdb.tmp-" + gone + "-4294967296",
+      ".work.tdb.tmp-99999999999999999999-0",
+      ".work.tdb.tmp-" + gone + "-0.tdb",
+      ".work.tdb.tmp-" + gone + "-1-2",
+      ".tmp-" + gone + "-0",
+      ".notes.txt.tmp-" + gone + "-0",
+      ".default.key.tmp-" + gone + "-0",
+      "." + cut + "n.tmp-" + gone + "-0",
+  };
+  for (const std::string& name : removed) write_file(dir / name, "x");
+  for (const std::string& name : kept_files) write_file(dir / name, "x");
+  fs::create_directory(dir / (".folder.tdb.tmp-" + gone + "-0"));
+  write_file(dir / "target", "x");
+  fs::create_symlink("target", dir / (".link.tdb.tmp-" + gone + "-0"));
+  fs::create_directory(dir / "sub");
+  write_file(dir / "sub" / (".work.tdb.tmp-" + gone + "-0"), "x");
+
+  remove_abandoned_temporary_files(dir.path());
+
+  std::vector<std::string> expected = kept_files;
+  expected.push_back(".folder.tdb.tmp-" + gone + "-0");
+  expected.push_back("target");
+  expected.push_back(".link.tdb.tmp-" + gone + "-0");
+  expected.push_back("sub");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{".work.tdb.tmp-" + gone + "-0"});
+  EXPECT_EQ(read_file(dir / "target"), "x");
+}
+
+TEST(RemoveAbandonedTemporaryFilesTest, RemovesWhatAWriterKilledMidWriteLeft) {
+  struct Case {
+    const char* name;
+    Status (*write)(const fs::path&, std::string_view);
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"replace", replace_file_atomically, {"work.tdb"}},
+      {"create", create_file_atomically, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.after.empty()) write_file(dir / "work.tdb", "old");
+    const testing::ChildOutcome outcome = run_in_child([&] {
+      DyingAtFsync dying;
+      ScopedFileSteps use(dying);
+      return c.write(dir / "work.tdb", "new content").ok() ? "written" : "failed";
+    });
+    ASSERT_EQ(outcome.text(), "(no answer: the child was killed by signal 9 (Killed))");
+    ASSERT_EQ(names_in(dir.path()).size(), c.after.size() + 1) << "no temporary file was left";
+
+    remove_abandoned_temporary_files(dir.path());
+    EXPECT_EQ(names_in(dir.path()), c.after);
+    if (!c.after.empty()) {
+      EXPECT_EQ(read_file(dir / "work.tdb"), "old");
+    }
+  }
+}
+
 TEST(ReadWholeFileTest, ContentOrTheSystemsError) {
   TempDir dir;
   const std::string bytes("a\0b\r\n\xff", 6);
@@ -195,6 +350,68 @@ TEST(ReadWholeFileTest, ContentOrTheSystemsError) {
   EXPECT_EQ(read_whole_file(dir / "f").value(), bytes);
   EXPECT_EQ(read_whole_file(dir / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_whole_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(ReadWholeFileTest, ReadsAFileOfManyReadsWhole) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  std::string bytes(3 * 1024 * 1024 + 1, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  write_file(dir / "big", bytes);
+  EXPECT_EQ(read_whole_file(dir / "big").value(), bytes);
+}
+
+TEST(ReadWholeFileTest, AFileThatStatesNoSizeIsReadToItsEnd) {
+  Result<std::string> status = read_whole_file("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
+// Each in a child: a reader that blocks or never ends fails the case
+// instead of hanging the test program or filling the machine's memory.
+TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  for (const fs::path& path : {dir / "fifo", dir / "zero", fs::path("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const testing::ChildOutcome outcome =
+        run_in_child([&] { return read_whole_file(path).error(); },
+                     ChildLimits{.seconds = 20, .address_space_headroom = std::uint64_t{1} << 30});
+    EXPECT_EQ(outcome.text(), kNotARegularFile);
+  }
+  EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+}
+
+TEST(ReadWholeFileTest, RefusesAFileTooLargeToHoldBeforeReadingIt) {
+  TempDir dir;
+  const auto physical = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    std::uint64_t headroom;  // of the address space; 0 for no limit
+  };
+  std::vector<Case> cases = {{"larger than the machine's memory", physical + 1, 0}};
+  if (testing::can_limit_address_space()) {
+    cases.push_back({"larger than the address space left", std::uint64_t{2} << 30, std::uint64_t{1} << 30});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir / "sparse";
+    {
+      std::ofstream create(path);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    const testing::ChildOutcome outcome = run_in_child(
+        [&] {
+          Result<std::string> read = read_whole_file(path);
+          return read.ok() ? "read " + std::to_string(read->size()) + " bytes" : read.error();
+        },
+        ChildLimits{.seconds = 20, .address_space_headroom = c.headroom});
+    EXPECT_EQ(outcome.text(), "File too large (os error 27)");
+  }
 }
 
 TEST(CreateDirectoriesTest, CreatesAncestorsAcceptsExistingRefusesFiles) {

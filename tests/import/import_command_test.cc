@@ -1,10 +1,12 @@
 #include "import/import_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/child.h"
 #include "workspace/command_fixture.h"
 #include "workspace/workspace_json.h"
 
@@ -146,6 +148,24 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
   EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}),
             "ACCESS_DENIED: Your account does not have permission for this operation.");
   EXPECT_EQ(app_.filters_shown.size(), dialogs);
+}
+
+// In a child: an import that blocks or reads for ever fails the case
+// instead of hanging the test program.
+TEST_F(ImportTest, ADialogAnswerThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  open_workspace("keep", {{"t", {{}, {{{"a", "1"}}}}}});
+  const Workspace before = tables();
+  ASSERT_EQ(::mkfifo((temp_ / "dump.sql").c_str(), 0600), 0);
+  for (const fs::path& path : {temp_ / "dump.sql", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const testing::ChildOutcome outcome = testing::run_in_child(
+        [&] {
+          const CommandReply reply = import(path);
+          return reply.payload + (tables() == before ? "" : " (and the workspace changed)");
+        },
+        testing::ChildLimits{.seconds = 20, .address_space_headroom = std::uint64_t{1} << 30});
+    EXPECT_EQ(outcome.text(), "Failed to read file: " + std::string(kNotARegularFile));
+  }
 }
 
 TEST_F(ImportTest, WithNoWorkspaceOpenTheSaveFailsAndNoTableRemains) {

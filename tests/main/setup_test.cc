@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "accounts/account_store.h"
 #include "base/file_io.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 #include "workspace/file_key.h"
 
@@ -103,6 +105,55 @@ TEST(Setup, UnreadableStoreStopsStartAndStaysUntouched) {
   EXPECT_EQ(setup_error(temp.path()), "Could not read account store " + path_to_text(temp / "users.tdb") +
                                           ": " + os_error_text(EISDIR));
   EXPECT_TRUE(std::filesystem::is_directory(temp / "users.tdb"));
+}
+
+// In a child: a start-up that blocks or reads for ever fails the case
+// instead of hanging the test program.
+TEST(Setup, AStoreThatIsNoRegularFileStopsStartWithoutBlocking) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& store);
+    std::filesystem::file_type type;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::filesystem::path& store) { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); },
+       std::filesystem::file_type::fifo},
+      {"a link to /dev/zero",
+       [](const std::filesystem::path& store) { std::filesystem::create_symlink("/dev/zero", store); },
+       std::filesystem::file_type::character},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const std::filesystem::path store = temp / "users.tdb";
+    c.make(store);
+    const testing::ChildOutcome outcome =
+        testing::run_in_child([&] { return setup_error(temp.path()); },
+                              testing::ChildLimits{.seconds = 20, .address_space_headroom = std::uint64_t{1} << 30});
+    EXPECT_EQ(outcome.text(),
+              "Could not read account store " + path_to_text(store) + ": " + std::string(kNotARegularFile));
+    EXPECT_EQ(std::filesystem::status(store).type(), c.type);
+  }
+}
+
+TEST(Setup, RemovesTheTemporaryFilesOfSavesWhoseProcessIsGone) {
+  TempDir temp;
+  const std::string gone = std::to_string(testing::pid_of_no_process());
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> names_before = {".users.tdb.tmp-" + gone + "-0", ".demo.tdb.tmp-" + gone + "-3",
+                                                 ".demo.tdb.tmp-" + live + "-4", "demo.tdb",
+                                                 ".notes.tmp-" + gone + "-0"};
+  for (const std::string& name : names_before) write_file(temp / name, "x");
+  FolderApp app(temp.path());
+  Result<std::unique_ptr<AppState>> state = setup_application(app);
+  ASSERT_TRUE(state.ok()) << state.error();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".demo.tdb.tmp-" + live + "-4", ".notes.tmp-" + gone + "-0", "demo.tdb"}));
 }
 
 TEST(Setup, StoreUnderAnotherKeyStopsStartAndStaysUntouched) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "accounts/account_store.h"
 #include "command_fixture.h"
+#include "support/child.h"
 #include "support/test_env.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
@@ -120,6 +122,42 @@ TEST_F(WorkspaceCommands, TheAccountStoreNameIsRefusedInAnyCase) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(data_dir())) files.push_back(entry.path().filename().string());
   EXPECT_THAT(files, ElementsAre("keep.tdb"));
+}
+
+// In a child: should the file be read after all, it fails the case rather
+// than the machine.
+TEST_F(WorkspaceCommands, SelectOfAFileTooLargeToHoldIsRefusedBeforeItIsRead) {
+  open_workspace("keep", kOther);
+  const fs::path huge = data_dir() / "huge.tdb";
+  write_file(huge, "");
+  const auto physical = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(physical + 1)), 0);
+  const auto before = open_state();
+  const ChildOutcome outcome = run_in_child([&] {
+    const CommandReply reply = call("select_db_command", {{"filename", "huge"}});
+    return reply.payload + (open_state() == before ? "" : " (and the open workspace changed)");
+  });
+  EXPECT_EQ(outcome.text(), "Could not read database " + data_path("huge.tdb") + ": File too large (os error 27)");
+}
+
+// A pipe or a device in the data folder is refused as no regular file, not
+// waited on and not taken for an empty workspace; in a child, so that a
+// blocking read fails the case rather than the run.
+TEST_F(WorkspaceCommands, SelectOfAPipeOrDeviceIsRefusedWithoutBlocking) {
+  open_workspace("keep", kOther);
+  ASSERT_EQ(::mkfifo((data_dir() / "pipe.tdb").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", data_dir() / "zero.tdb");
+  const auto before = open_state();
+  for (const char* name : {"pipe", "zero"}) {
+    const ChildOutcome outcome = run_in_child([&] {
+      const CommandReply reply = call("select_db_command", {{"filename", name}});
+      return reply.payload + (open_state() == before ? "" : " (and the open workspace changed)");
+    });
+    EXPECT_EQ(outcome.text(), "Could not read database " + data_path(std::string(name) + ".tdb") +
+                                  ": it is not a regular file")
+        << name;
+  }
 }
 
 // ---- browse_and_open_db_command
@@ -237,6 +275,27 @@ TEST_F(WorkspaceCommands, CreateRestoresTheOpenWorkspaceWhenSavingTheNewOneFails
             "Failed to save database " + data_path("new.tdb") + ": " + kSaveRefused);
   EXPECT_FALSE(fs::exists(data_dir() / "new.tdb"));
   EXPECT_EQ(open_state(), before);
+}
+
+TEST_F(WorkspaceCommands, CreateThatCannotWriteTheNewFileLeavesNoFile) {
+  class FullDisk : public FileSteps {
+   public:
+    ssize_t write(int, const void*, size_t) override {
+      errno = ENOSPC;
+      return -1;
+    }
+  } full;
+  open_workspace("old", kShop);
+  const std::string old_bytes = read_file(data_dir() / "old.tdb");
+  const auto before = open_state();
+  ScopedFileSteps seam(full);
+  EXPECT_EQ(err("create_new_db_file_command", {{"filename", "new"}}),
+            "Failed to create database " + data_path("new.tdb") + ": No space left on device (os error 28)");
+  EXPECT_EQ(open_state(), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_dir())) names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ElementsAre("old.tdb"));
+  EXPECT_EQ(read_file(data_dir() / "old.tdb"), old_bytes);
 }
 
 TEST_F(WorkspaceCommands, RolesOfTheFileCommands) {
