@@ -97,7 +97,7 @@ Status TavinDatabase::load_users_file() {
   Result<std::string> bytes = read_whole_file(users_file);
   if (!bytes.ok()) return make_error("Could not read account store " + store + ": " + bytes.error());
 
-  Result<std::string> plaintext = decrypt_data(bytes.value());
+  Result<std::string> plaintext = decrypt_data_in_place(std::move(bytes).value());
   if (!plaintext.ok()) {
     return make_error("Could not decrypt account store " + store + ": " + plaintext.error() +
                       ". The file has been preserved.");

@@ -124,47 +124,60 @@ Result<std::string> encrypt_data(std::string_view plaintext) {
 }
 
 Result<std::string> decrypt_data(std::string_view container) {
+  // Sizes no container can have are refused before anything is copied.
   if (container.size() < kNonceLength) return make_error(kTooShort);
+  const std::size_t rest = container.size() - kNonceLength;
+  if (rest < kTagLength || rest - kTagLength > kMaxCiphertext) {
+    const ScopedKey key;  // the key is wanted for every container that is not too short
+    return make_error(kDecryptFailure);
+  }
+  return decrypt_data_in_place(std::string(container));
+}
+
+Result<std::string> decrypt_data_in_place(std::string&& container) {
+  // The ciphertext turns into the plaintext where it stands, so opening a
+  // file never holds two buffers of its size.
+  std::string bytes = std::move(container);
+  if (bytes.size() < kNonceLength) return make_error(kTooShort);
   const ScopedKey key;
 
-  const auto* in = reinterpret_cast<const unsigned char*>(container.data());
-  const std::size_t rest = container.size() - kNonceLength;
+  auto* in = reinterpret_cast<unsigned char*>(bytes.data());
+  const std::size_t rest = bytes.size() - kNonceLength;
   if (rest < kTagLength) return make_error(kDecryptFailure);
   const std::size_t cipher_length = rest - kTagLength;
   if (cipher_length > kMaxCiphertext) return make_error(kDecryptFailure);
   const unsigned char* nonce = in;
-  const unsigned char* ciphertext = in + kNonceLength;
-  const unsigned char* tag = ciphertext + cipher_length;
+  unsigned char* text = in + kNonceLength;
+  unsigned char* tag = text + cipher_length;
 
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength),
-                          const_cast<unsigned char*>(tag)) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), tag) != 1) {
     return make_error(kDecryptFailure);
   }
 
   // The plaintext stays in this buffer until the tag has matched; on any
   // failure it is wiped and never handed out.
-  std::string plaintext(cipher_length, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
   const auto reject = [&]() -> Result<std::string> {
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     return make_error(kDecryptFailure);
   };
-  if (!run_cipher(ctx.get(), false, ciphertext, cipher_length, out)) return reject();
+  if (!run_cipher(ctx.get(), false, text, cipher_length, text)) return reject();
   int final_length = 0;
   // The tag is compared here, in constant time.
-  if (EVP_DecryptFinal_ex(ctx.get(), out + cipher_length, &final_length) != 1 || final_length != 0) {
+  if (EVP_DecryptFinal_ex(ctx.get(), text + cipher_length, &final_length) != 1 || final_length != 0) {
     return reject();
   }
+  bytes.resize(kNonceLength + cipher_length);
+  bytes.erase(0, kNonceLength);
 
-  const std::size_t bad = first_invalid_utf8(plaintext);
+  const std::size_t bad = first_invalid_utf8(bytes);
   if (bad != std::string_view::npos) {
-    std::string description = describe_invalid_utf8(plaintext, bad);
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    std::string description = describe_invalid_utf8(bytes, bad);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     return make_error("String parsing failure: " + description);
   }
-  return plaintext;
+  return bytes;
 }
 
 }  // namespace tavin

@@ -15,4 +15,8 @@ Result<std::string> encrypt_data(std::string_view plaintext);
 // Opens a container; no plaintext is answered unless the tag verified.
 Result<std::string> decrypt_data(std::string_view container);
 
+// The same, turning the container's own bytes into the plaintext: a file
+// being opened is never held twice.
+Result<std::string> decrypt_data_in_place(std::string&& container);
+
 }  // namespace tavin

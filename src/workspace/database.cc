@@ -81,12 +81,11 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
   Result<std::string> bytes = read_whole_file(filename);
   if (!bytes.ok()) return make_error("Could not read database " + filename + ": " + bytes.error());
 
-  Result<std::string> plaintext = decrypt_data(bytes.value());
+  Result<std::string> plaintext = decrypt_data_in_place(std::move(bytes).value());
   if (!plaintext.ok()) {
     return make_error("Could not decrypt database " + filename + ": " + plaintext.error() +
                       ". The file has been preserved.");
   }
-  bytes = std::string();  // the container is no longer needed while parsing
 
   Result<Workspace> workspace = workspace_from_json(plaintext.value());
   if (!workspace.ok()) {
