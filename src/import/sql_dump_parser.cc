@@ -170,6 +170,14 @@ constexpr std::array<bool, 256> special_bytes() {
 }
 constexpr std::array<bool, 256> kSpecial = special_bytes();
 
+// Every byte value once, so that one character can be added as a slice.
+constexpr std::array<char, 256> every_byte() {
+  std::array<char, 256> all{};
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<char>(i);
+  return all;
+}
+constexpr std::array<char, 256> kBytes = every_byte();
+
 class Scanner {
  public:
   Scanner(std::string_view text, std::string target_table) : text_(text) {
@@ -401,55 +409,140 @@ class Scanner {
     return text_.size();
   }
 
-  // Reads the quoted text that opens at text_[pos], appending its value to
-  // `out` unless that is null. It ends only at the quote character that
+  // One cell in the making. Most cells are one piece of the text (a number,
+  // a quoted text without escapes), kept as a slice and copied once; only a
+  // second piece moves the cell into the buffer. Blanks outside quotes at
+  // the cell's ends are syntax: those at its start are dropped, those after
+  // its last text held back until more text follows.
+  class Cell {
+   public:
+    void reset() {
+      has_text_ = buffered_ = quoted_ = false;
+      pending_ = {};
+    }
+    bool quoted() const { return quoted_; }
+    void mark_quoted() { quoted_ = true; }
+    bool empty() const { return !has_text_; }
+
+    void add(std::string_view piece) {
+      if (!pending_.empty()) {
+        to_buffer();
+        buffer_.append(pending_);
+        pending_ = {};
+      }
+      if (!has_text_) {
+        slice_ = piece;
+        has_text_ = true;
+      } else {
+        to_buffer();
+        buffer_.append(piece);
+      }
+    }
+    void add(char c) { add(std::string_view(&kBytes[static_cast<unsigned char>(c)], 1)); }
+
+    // Text outside quotes.
+    void add_plain(std::string_view run) {
+      if (!has_text_) run = trim_start(run);
+      const std::string_view core = trim_end(run);
+      const std::string_view blanks = run.substr(core.size());
+      if (!core.empty()) {
+        add(core);
+        pending_ = blanks;
+      } else if (has_text_ && !blanks.empty()) {
+        // Held-back blanks and these stand side by side in the text.
+        pending_ = pending_.empty() ? blanks : std::string_view(pending_.data(), pending_.size() + blanks.size());
+      }
+    }
+
+    std::string_view value() const {
+      if (!has_text_) return {};
+      const std::string_view v = buffered_ ? std::string_view(buffer_) : slice_;
+      // An unquoted NULL, in any ASCII case, is no text at all.
+      if (!quoted_ && v.size() == 4 && (v[0] | 0x20) == 'n' && (v[1] | 0x20) == 'u' && (v[2] | 0x20) == 'l' &&
+          (v[3] | 0x20) == 'l')
+        return {};
+      return v;
+    }
+
+   private:
+    static std::string_view trim_start(std::string_view s) {
+      while (!s.empty() && is_ascii_white_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+      if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) return trim_unicode_start(s);
+      return s;
+    }
+    static std::string_view trim_end(std::string_view s) {
+      while (!s.empty() && is_ascii_white_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+      if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) {
+        const std::string_view trimmed = trim_unicode_end(s);
+        return trimmed.size() == s.size() ? s : trim_end(trimmed);
+      }
+      return s;
+    }
+    void to_buffer() {
+      if (buffered_) return;
+      buffer_.assign(slice_);
+      buffered_ = true;
+    }
+
+    std::string_view slice_;
+    std::string buffer_;
+    std::string_view pending_;
+    bool has_text_ = false;
+    bool buffered_ = false;
+    bool quoted_ = false;
+  };
+
+  // Reads the quoted text that opens at text_[pos], adding its value to
+  // `cell` unless that is null. It ends only at the quote character that
   // opened it; a doubled one stands for one; a backslash escapes while the
   // dump's strings are not standard-conforming. Answers the position past
   // the closing quote (the end of the text when none comes).
-  std::size_t read_quoted(std::size_t pos, std::string* out) {
+  std::size_t read_quoted(std::size_t pos, Cell* cell) {
     const char quote = text_[pos++];
-    const char stops[3] = {quote, backslash_escapes_ ? '\\' : quote, '\0'};
+    const bool escapes = backslash_escapes_;
+    const std::size_t size = text_.size();
+    if (cell) cell->mark_quoted();
     for (;;) {
-      const std::size_t at = text_.find_first_of(std::string_view(stops, 2), pos);
-      if (at == std::string_view::npos) {
-        if (out) out->append(text_.substr(pos));
-        return text_.size();
+      std::size_t at = pos;
+      while (at < size && text_[at] != quote && !(escapes && text_[at] == '\\')) ++at;
+      if (at == size) {
+        if (cell) cell->add(text_.substr(pos));
+        return size;
       }
-      if (out) out->append(text_.substr(pos, at - pos));
       if (text_[at] == quote) {
-        if (at + 1 < text_.size() && text_[at + 1] == quote) {
-          if (out) out->push_back(quote);
+        if (at + 1 < size && text_[at + 1] == quote) {
+          if (cell) cell->add(text_.substr(pos, at + 1 - pos));  // up to and with the first of the two
           pos = at + 2;
           continue;
         }
+        if (cell) cell->add(text_.substr(pos, at - pos));
         return at + 1;
       }
       // A backslash.
-      if (at + 1 >= text_.size()) {
-        if (out) out->push_back('\\');
-        return text_.size();
+      if (cell) cell->add(text_.substr(pos, at - pos));
+      if (at + 1 >= size) {
+        if (cell) cell->add('\\');
+        return size;
       }
-      if (out) append_escaped(*out, text_[at + 1]);
+      if (cell) add_escaped(*cell, at);
       pos = at + 2;
     }
   }
 
-  // MySQL's escapes; \% and \_ keep their backslash (they are LIKE
-  // patterns), any other escaped character stands for itself.
-  static void append_escaped(std::string& out, char c) {
+  // MySQL's escape at text_[at]; \% and \_ keep their backslash (they are
+  // LIKE patterns), any other escaped character stands for itself.
+  void add_escaped(Cell& cell, std::size_t at) const {
+    const char c = text_[at + 1];
     switch (c) {
-      case '0': out.push_back('\0'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'Z': out.push_back('\x1A'); break;
+      case '0': cell.add('\0'); break;
+      case 'b': cell.add('\b'); break;
+      case 'n': cell.add('\n'); break;
+      case 'r': cell.add('\r'); break;
+      case 't': cell.add('\t'); break;
+      case 'Z': cell.add('\x1A'); break;
       case '%':
-      case '_':
-        out.push_back('\\');
-        out.push_back(c);
-        break;
-      default: out.push_back(c); break;
+      case '_': cell.add(text_.substr(at, 2)); break;
+      default: cell.add(text_.substr(at + 1, 1)); break;
     }
   }
 
@@ -460,36 +553,20 @@ class Scanner {
   // the ')', or that of the ';' or the end of the text.
   std::size_t read_tuple(std::size_t pos, bool parenthesised) {
     cells_.clear();
-    cell_.clear();
-    bool quoted = false;    // the cell holds a quoted text
-    std::size_t kept = 0;   // bytes of cell_ that trimming must keep
-    bool blank = true;      // the tuple so far is one cell without any text
+    cell_.reset();
     int depth = 0;
-
-    const auto finish_cell = [&] {
-      // Blanks after the last quoted text are syntax; those inside it are not.
-      const std::string_view tail = trim_unicode_end(std::string_view(cell_).substr(kept));
-      cell_.resize(kept + tail.size());
-      blank = cells_.empty() && cell_.empty() && !quoted;
-      if (!quoted && equals_ignore_ascii_case(cell_, "NULL")) cell_.clear();
-      cells_.emplace_back(cell_);
-      cell_.clear();
-      quoted = false;
-      kept = 0;
-    };
 
     const std::size_t size = text_.size();
     while (pos < size) {
       const char c = text_[pos];
       if (c == '\'' || c == '"') {
         pos = read_quoted(pos, &cell_);
-        quoted = true;
-        kept = cell_.size();
         continue;
       }
       if (c == ';') break;
       if (c == ',' && depth == 0) {
-        finish_cell();
+        cells_.emplace_back(cell_.value());
+        cell_.reset();
         ++pos;
         continue;
       }
@@ -499,21 +576,17 @@ class Scanner {
       }
       if (c == '(') ++depth;
       if (c == ')' && depth > 0) --depth;
-      // A run of plain text; blanks before a cell's first text are syntax.
       std::size_t stop = pos + 1;
       while (stop < size && !kSpecial[static_cast<unsigned char>(text_[stop])]) ++stop;
-      std::string_view run = text_.substr(pos, stop - pos);
-      if (cell_.empty() && !quoted) run = trim_unicode_start(run);
-      cell_.append(run);
+      cell_.add_plain(text_.substr(pos, stop - pos));
       pos = stop;
     }
-    finish_cell();
 
     // "()" and "( )" give no row; "('')" and "(NULL)" do.
-    if (!blank) {
-      dump_.rows_to_insert.emplace_back(std::make_move_iterator(cells_.begin()),
-                                        std::make_move_iterator(cells_.end()));
-    }
+    if (cells_.empty() && cell_.empty() && !cell_.quoted()) return pos;
+    cells_.emplace_back(cell_.value());
+    dump_.rows_to_insert.emplace_back(std::make_move_iterator(cells_.begin()),
+                                      std::make_move_iterator(cells_.end()));
     return pos;
   }
 
@@ -531,7 +604,7 @@ class Scanner {
   // Reused for every row, so that a row costs one exact-size allocation
   // plus its long cells.
   std::vector<std::string> cells_;
-  std::string cell_;
+  Cell cell_;
 };
 
 }  // namespace
