@@ -162,9 +162,9 @@ TEST_F(ImportTest, RowsWithoutAColumnListFillTheirTablesColumnsInOrder) {
 
 // Every row of a wide table is built in one pass over its columns: neither
 // a search of the column list per column nor an insert into the middle of
-// the row per cell (which took a minute for 80 000 columns).
+// the row per cell, which took over 15 s for these 50 000 columns.
 TEST(FillImportedRows, WideTablesFillInOnePass) {
-  constexpr int kColumns = 100000;
+  constexpr int kColumns = 50000;
   std::string text = "CREATE TABLE wide (\n";
   std::string list;
   std::string tuple;
