@@ -1,7 +1,8 @@
 // The dump import's scan and row fill on a generated 1 000 000-row dump
 // (about 60 MB of multi-row INSERT INTO lines), beside Debian's sqlite3
 // reading the same statements in one transaction, and the memory the scan
-// and fill need against the size of the file.
+// and fill need against the size of the file. Then tables of 10 000 to
+// 400 000 columns, whose cost per column must stay flat.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -103,6 +104,46 @@ void BM_ImportScanOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ImportScanOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One table of `columns` columns: its CREATE TABLE block, and four rows,
+// either under a column list (mysqldump --complete-insert) or without one
+// (the tools' default), whose cells then go by the block's columns. The
+// names fall in byte order, so no row arrives sorted.
+std::string make_wide_dump(int columns, bool column_list) {
+  const auto name = [columns](int c) { return "c" + std::to_string(columns - c); };
+  std::string text = "CREATE TABLE wide (\n";
+  std::string list;
+  std::string tuple;
+  for (int c = 0; c < columns; ++c) {
+    text += "  `" + name(c) + "` int(11) DEFAULT NULL,\n";
+    list += (c ? ",`" : "`") + name(c) + "`";
+    tuple += (c ? "," : "") + std::to_string(c % 1000);
+  }
+  text += ") ENGINE=InnoDB;\n";
+  const std::string head = column_list ? "INSERT INTO `wide` (" + list + ") VALUES\n" : "INSERT INTO `wide` VALUES\n";
+  text += head + "(" + tuple + "),\n(" + tuple + "),\n(" + tuple + "),\n(" + tuple + ");\n";
+  return text;
+}
+
+void BM_ImportWideTable(benchmark::State& state) {
+  const int columns = static_cast<int>(state.range(0));
+  const std::string text = make_wide_dump(columns, state.range(1) != 0);
+  for (auto _ : state) {
+    tavin::TdbTable table = scan_and_fill(text);
+    benchmark::DoNotOptimize(table.rows.data());
+    state.PauseTiming();
+    tavin::TdbTable().rows.swap(table.rows);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["per_column"] = benchmark::Counter(static_cast<double>(columns),
+                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ImportWideTable)
+    ->ArgNames({"columns", "list"})
+    ->ArgsProduct({{10'000, 40'000, 100'000, 400'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 bool have_sqlite3() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
 

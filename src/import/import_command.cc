@@ -1,7 +1,12 @@
 #include "import/import_command.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "accounts/roles.h"
 #include "base/file_io.h"
@@ -32,13 +37,50 @@ std::string start_target_table(std::string_view active_table) {
   return std::string(trimmed);
 }
 
-// A cell of the dump without its apostrophes, quotation marks and backslashes;
-// "NULL" and the empty text become "1" in an INT column, else empty.
-std::string imported_cell(std::string cell, const TdbColumn& column) {
-  cell.erase(std::remove_if(cell.begin(), cell.end(), [](char c) { return c == '\'' || c == '"' || c == '\\'; }),
-             cell.end());
-  if (cell.empty() || cell == "NULL") return column.col_type == "INT" ? "1" : "";
-  return cell;
+// How one list of column names fills a row of the table: one step per
+// column that gets a cell, in the byte order of the columns' names, so that
+// every row is built by appending to its sorted cells. Columns of one name
+// keep their order among themselves, so the later one's cell wins, as when
+// the columns are walked in table order.
+struct FillPlan {
+  enum class Source { kCounter, kCreatedAt, kCell };
+  struct Step {
+    std::size_t column;
+    Source source;
+    std::size_t cell;  // for kCell: the place in the list
+    bool last_use;     // for kCell: no later step takes that cell, so it may move
+  };
+  std::vector<Step> steps;
+};
+
+FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector<std::size_t>& by_name,
+                        const std::vector<std::string>& names) {
+  // The first place of each name counts.
+  std::unordered_map<std::string_view, std::size_t> place;
+  place.reserve(names.size());
+  for (std::size_t p = 0; p < names.size(); ++p) place.try_emplace(names[p], p);
+  const bool names_id = place.contains("id");
+  const bool names_created_at = place.contains("created_at");
+
+  FillPlan plan;
+  plan.steps.reserve(columns.size());
+  for (const std::size_t c : by_name) {
+    const std::string& name = columns[c].name;
+    if (name == "id" && !names_id) {
+      plan.steps.push_back({c, FillPlan::Source::kCounter, 0, false});
+    } else if (name == "created_at" && !names_created_at) {
+      plan.steps.push_back({c, FillPlan::Source::kCreatedAt, 0, false});
+    } else if (const auto it = place.find(name); it != place.end()) {
+      plan.steps.push_back({c, FillPlan::Source::kCell, it->second, false});
+    }
+  }
+  std::vector<bool> taken(names.size(), false);
+  for (auto step = plan.steps.rbegin(); step != plan.steps.rend(); ++step) {
+    if (step->source != FillPlan::Source::kCell) continue;
+    step->last_use = !taken[step->cell];
+    taken[step->cell] = true;
+  }
+  return plan;
 }
 
 }  // namespace
@@ -67,36 +109,64 @@ std::vector<TdbColumn> default_import_columns() {
 }
 
 void fill_imported_rows(TdbTable& table, ParsedDump&& dump) {
-  const std::vector<std::string>& names = dump.insert_column_names;
-  const bool names_id = std::find(names.begin(), names.end(), "id") != names.end();
-  const bool names_created_at = std::find(names.begin(), names.end(), "created_at") != names.end();
+  const std::vector<TdbColumn>& columns = table.columns;
+  std::vector<std::size_t> by_name(columns.size());
+  for (std::size_t c = 0; c < by_name.size(); ++c) by_name[c] = c;
+  std::stable_sort(by_name.begin(), by_name.end(),
+                   [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
 
-  // Where each column takes its cell from: its place in the column list, or
-  // nothing. Worked out once, not per row.
-  std::vector<std::size_t> place(table.columns.size(), std::string_view::npos);
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    const auto it = std::find(names.begin(), names.end(), table.columns[c].name);
-    if (it != names.end()) place[c] = static_cast<std::size_t>(it - names.begin());
-  }
+  // One plan per list of names, made when a row first needs it: the
+  // statements' column list, the CREATE TABLE blocks of the statements
+  // without one, and the table's own columns for such statements whose
+  // table the dump does not create.
+  std::optional<FillPlan> listed;
+  std::vector<std::optional<FillPlan>> block_plans(dump.listless_column_names.size());
+  std::optional<FillPlan> own_columns;
+  const auto plan_for = [&](const ListlessRows* run) -> const FillPlan& {
+    if (run == nullptr) {
+      if (!listed) listed = make_fill_plan(columns, by_name, dump.insert_column_names);
+      return *listed;
+    }
+    if (run->names == ListlessRows::kTargetColumns) {
+      if (!own_columns) {
+        std::vector<std::string> names;
+        names.reserve(columns.size());
+        for (const TdbColumn& column : columns) names.push_back(column.name);
+        own_columns = make_fill_plan(columns, by_name, names);
+      }
+      return *own_columns;
+    }
+    std::optional<FillPlan>& plan = block_plans[run->names];
+    if (!plan) plan = make_fill_plan(columns, by_name, dump.listless_column_names[run->names]);
+    return *plan;
+  };
 
   std::uint64_t row_counter = table.rows.size();
   table.rows.reserve(table.rows.size() + dump.rows_to_insert.size());
-  for (std::vector<std::string>& cells : dump.rows_to_insert) {
+  auto run = dump.listless_rows.cbegin();
+  for (std::size_t r = 0; r < dump.rows_to_insert.size(); ++r) {
+    while (run != dump.listless_rows.cend() && run->end <= r) ++run;
+    const bool listless = run != dump.listless_rows.cend() && run->begin <= r;
+    const FillPlan& plan = plan_for(listless ? &*run : nullptr);
+    std::vector<std::string>& cells = dump.rows_to_insert[r];
+
     ++row_counter;
     Row row;
-    row.reserve(table.columns.size());
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-      const TdbColumn& column = table.columns[c];
-      if (column.name == "id" && !names_id) {
-        row.set(column.name, std::to_string(row_counter));
-      } else if (column.name == "created_at" && !names_created_at) {
-        row.set(column.name, std::string(kImportedCreatedAt));
-      } else if (place[c] != std::string_view::npos && place[c] < cells.size()) {
-        // Two columns of one name may take the same cell: copy, not move.
-        const bool last_use = std::find(place.begin() + static_cast<std::ptrdiff_t>(c) + 1, place.end(), place[c]) ==
-                              place.end();
-        std::string cell = last_use ? std::move(cells[place[c]]) : cells[place[c]];
-        row.set(column.name, imported_cell(std::move(cell), column));
+    row.reserve(plan.steps.size());
+    for (const FillPlan::Step& step : plan.steps) {
+      const std::string& name = columns[step.column].name;
+      switch (step.source) {
+        case FillPlan::Source::kCounter:
+          row.set(name, std::to_string(row_counter));
+          break;
+        case FillPlan::Source::kCreatedAt:
+          row.set(name, std::string(kImportedCreatedAt));
+          break;
+        case FillPlan::Source::kCell:
+          if (step.cell < cells.size()) {
+            row.set(name, step.last_use ? std::move(cells[step.cell]) : cells[step.cell]);
+          }
+          break;
       }
     }
     table.rows.push_back(std::move(row));

@@ -25,8 +25,11 @@ std::string strip_tdb_extension(std::string_view text);
 // The columns of a new target table when the file yields none.
 std::vector<TdbColumn> default_import_columns();
 
-// Puts the dump's rows into `table` under its own columns. The cells are
-// moved out of `dump`, so no cell text is copied.
+// Puts the dump's rows into `table` under its own columns: each cell goes to
+// the column named at its place in the statement's column list, or, for a
+// statement without one, in its table's CREATE TABLE block (the table's own
+// columns when the dump has no block of it). The cells are moved out of
+// `dump`, so no cell text is copied.
 void fill_imported_rows(TdbTable& table, ParsedDump&& dump);
 
 // The import command: guard, dialog and file read holding no lock, then the

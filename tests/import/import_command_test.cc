@@ -42,43 +42,54 @@ class ImportTest : public testing::CommandTest {
   }
 };
 
-TEST_F(ImportTest, RealWorldDumpsImportAsTheLineRulesSay) {
+// The rows that make-real-dumps.sh put into both servers, as every one of
+// its dumps must bring them back: quotes, escapes and NULLs gone, nothing
+// else touched.
+std::vector<Row> customer_rows() {
+  const auto row = [](const char* id, const char* name, const char* email, const char* visits, const char* joined,
+                      const char* last_seen, const char* note) {
+    return Row{{"id", id},         {"name", name},           {"email", email}, {"visits", visits},
+               {"joined", joined}, {"last_seen", last_seen}, {"note", note}};
+  };
+  return {
+      row("1", "Ann Lee", "ann@example.com", "3", "2020-01-02", "2024-01-02 10:00:00", "plain, with a comma\tand a tab"),
+      row("2", "Bo O'Neil", "bo@example.org", "", "2020-01-31", "", "says \"hi\"; then leaves"),
+      row("3", "Zo\u00EB Brandt", "", "0", "", "2024-03-04 05:06:07", "a),(b (nested) ends;"),
+      row("4", "\u0141ukasz \u017B\u00F3\u0142\u0107", "lz@example.pl", "12", "2021-06-30", "",
+          "C:\\temp\\new\nsecond line \\"),
+      row("5", "NULL", "null@example.com", "", "1999-12-31", "2000-01-01 00:00:00", ""),
+  };
+}
+
+TEST_F(ImportTest, RealDumpsImportWhole) {
+  // MariaDB's datetime is a DATETIME; PostgreSQL's timestamp is not.
+  const std::vector<TdbColumn> mysql_columns = {
+      {"id", "INT", "", "AUTO_INCREMENT"},     {"name", "VARCHAR", "255", "NONE"},
+      {"email", "VARCHAR", "255", "NONE"},     {"visits", "INT", "", "NONE"},
+      {"joined", "VARCHAR", "255", "NONE"},    {"last_seen", "DATETIME", "", "NONE"},
+      {"note", "VARCHAR", "255", "NONE"}};
+  std::vector<TdbColumn> pg_columns = mysql_columns;
+  pg_columns[5] = {"last_seen", "VARCHAR", "255", "NONE"};
+
   struct Case {
     const char* file;
-    Workspace expected;
+    const std::vector<TdbColumn>& columns;
   };
   const Case cases[] = {
-      {"mysqldump.sql",
-       {{"customers",
-         {{{"id", "INT", "", "AUTO_INCREMENT"},
-           {"name", "VARCHAR", "255", "NONE"},
-           {"email", "VARCHAR", "255", "NONE"},
-           {"joined", "DATETIME", "", "NONE"},
-           {"credit", "VARCHAR", "255", "NONE"},
-           {"UNIQUE", "VARCHAR", "255", "NONE"}},
-          {{{"id", "1"}, {"name", "Ann Lee"}, {"email", "ann@example.com"}, {"joined", "2024-01-02 10:00:00"},
-            {"credit", "12.50"}},
-           // The scanner knows no backslash escape: the quote after it closes
-           // the text, so the rest of the tuple lands in one cell.
-           {{"id", "2"}, {"name", "Bob ONeil,NULL,2024-02-03 11:30:00,0.00"}},
-           {{"id", "3"}, {"name", "Zo\xC3\xAB Brandt"}, {"email", "zoe@example.com"}, {"joined", ""},
-            {"credit", "7.25"}}}}}}},
-      // Without a column list the first tuple's values stand in for the
-      // names, so only the counted id reaches the rows.
-      {"pg_dump.sql",
-       {{"items",
-         {{{"id", "INT", "", "AUTO_INCREMENT"},
-           {"title", "VARCHAR", "255", "NONE"},
-           {"price", "VARCHAR", "255", "NONE"},
-           {"added", "VARCHAR", "255", "NONE"}},
-          {{{"id", "1"}}, {{"id", "2"}}}}}}},
+      {"mysqldump-default.sql", mysql_columns},
+      {"mysqldump-skip-extended-insert.sql", mysql_columns},
+      {"mysqldump-complete-insert.sql", mysql_columns},
+      {"pg_dump-inserts.sql", pg_columns},
+      {"pg_dump-column-inserts.sql", pg_columns},
+      {"pg_dump-rows-per-insert-3.sql", pg_columns},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     open_workspace("shop");
     json snapshot = ok_reply(import(kFixtures / c.file));
-    EXPECT_EQ(workspace_of(snapshot), c.expected);
-    EXPECT_EQ(tables(), c.expected);
+    const Workspace expected{{"customers", {c.columns, customer_rows()}}};
+    EXPECT_EQ(workspace_of(snapshot), expected);
+    EXPECT_EQ(tables(), expected);
   }
 }
 
@@ -110,17 +121,78 @@ TEST_F(ImportTest, RowsAppendToAnExistingTableUnderItsOwnColumns) {
   ok_reply(import(file, "people"));
   const std::vector<Row> rows = tables().at("people").rows;
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[3], (Row{{"id", "4"}, {"score", "1"}, {"name", "OBrien"}, {"created_at", "2026-09-24 12:00:00"}}));
-  EXPECT_EQ(rows[4], (Row{{"id", "5"}, {"score", "1"}, {"name", ""}, {"created_at", "2026-09-24 12:00:00"}}));
+  EXPECT_EQ(rows[3], (Row{{"id", "4"}, {"score", ""}, {"name", "O'Brien"}, {"created_at", "2026-09-24 12:00:00"}}));
+  EXPECT_EQ(rows[4], (Row{{"id", "5"}, {"score", ""}, {"name", ""}, {"created_at", "2026-09-24 12:00:00"}}));
   EXPECT_EQ(rows[5], (Row{{"id", "6"}, {"score", "7"}, {"name", "null"}, {"created_at", "2026-09-24 12:00:00"}}));
   EXPECT_EQ(tables().at("people").columns, columns);
 }
 
-TEST_F(ImportTest, NullIdsFollowTheColumnType) {
+TEST_F(ImportTest, NullIsAnEmptyCellInEveryColumnType) {
   open_workspace("ids");
-  ok_reply(import(dump("CREATE TABLE t (\n  id int,\n  code varchar(3),\n);\n"
-                       "INSERT INTO t (id, code) VALUES (NULL, NULL);\n")));
-  EXPECT_EQ(tables().at("t").rows, (std::vector<Row>{{{"id", "1"}, {"code", ""}}}));
+  ok_reply(import(dump("CREATE TABLE t (\n  id int,\n  code varchar(3),\n  n INT,\n);\n"
+                       "INSERT INTO t (id, code, n) VALUES (NULL, NULL, ''), (null, 'NULL', 'NULL');\n")));
+  EXPECT_EQ(tables().at("t").rows, (std::vector<Row>{{{"id", ""}, {"code", ""}, {"n", ""}},
+                                                     {{"id", ""}, {"code", "NULL"}, {"n", "NULL"}}}));
+}
+
+TEST_F(ImportTest, RowsWithoutAColumnListFillTheirTablesColumnsInOrder) {
+  // Two tables in one dump: each row fills the columns of its own table's
+  // block; a table the dump does not create takes the target's columns.
+  open_workspace("two");
+  ok_reply(import(dump("CREATE TABLE a (\n  id int,\n  x text\n);\nCREATE TABLE b (\n  y text,\n  created_at datetime\n);\n"
+                       "INSERT INTO a VALUES (7,'ax'),(8,'ay');\nINSERT INTO b VALUES ('by','2001-02-03 04:05:06');\n"
+                       "INSERT INTO c VALUES (9,'cx','cy');\n")));
+  EXPECT_EQ(tables().at("b").rows,
+            (std::vector<Row>{{{"id", "7"}, {"x", "ax"}, {"created_at", "2026-09-24 12:00:00"}},
+                              {{"id", "8"}, {"x", "ay"}, {"created_at", "2026-09-24 12:00:00"}},
+                              {{"id", "3"}, {"y", "by"}, {"created_at", "2001-02-03 04:05:06"}},
+                              {{"id", "9"}, {"x", "cx"}, {"y", "cy"}}}));
+
+  // Rows alone: the existing table's columns, or the default columns of a
+  // new one, in their order.
+  const std::vector<TdbColumn> columns = {{"name", "VARCHAR", "255", "NONE"}, {"id", "INT", "", "AUTO_INCREMENT"}};
+  open_workspace("rows", {{"crew", {columns, {}}}});
+  ok_reply(import(dump("INSERT INTO elsewhere VALUES ('Ann', 41), ('Bob'), ('Cy', 43, 'extra');\n"), "crew"));
+  EXPECT_EQ(tables().at("crew").rows,
+            (std::vector<Row>{{{"name", "Ann"}, {"id", "41"}}, {{"name", "Bob"}}, {{"name", "Cy"}, {"id", "43"}}}));
+  open_workspace("fresh");
+  ok_reply(import(dump("INSERT INTO people VALUES (5, 'zed', 1, '2020-01-01 00:00:00');\n")));
+  EXPECT_EQ(tables().at("people"),
+            (TdbTable{default_import_columns(),
+                      {{{"id", "5"}, {"username", "zed"}, {"active", "1"}, {"created_at", "2020-01-01 00:00:00"}}}}));
+}
+
+// Every row of a wide table is built in one pass over its columns: neither
+// a search of the column list per column nor an insert into the middle of
+// the row per cell, which took over 15 s for these 50 000 columns.
+TEST(FillImportedRows, WideTablesFillInOnePass) {
+  constexpr int kColumns = 50000;
+  std::string text = "CREATE TABLE wide (\n";
+  std::string list;
+  std::string tuple;
+  // Names in falling byte order, so that no row is built in key order.
+  const auto name = [](int c) { return "c" + std::to_string(kColumns - c); };
+  for (int c = 0; c < kColumns; ++c) {
+    text += "  " + name(c) + " int,\n";
+    list += (c ? ", " : "") + name(c);
+    tuple += (c ? "," : "") + std::to_string(c);
+  }
+  text += ");\nINSERT INTO wide (" + list + ") VALUES (" + tuple + "),(" + tuple + ");\n";
+  text += "INSERT INTO wide VALUES (" + tuple + ");\n";
+
+  ParsedDump dump = parse_sql_dump(text, "");
+  TdbTable table;
+  table.columns = dump.columns_to_create;
+  fill_imported_rows(table, std::move(dump));
+  ASSERT_EQ(table.rows.size(), 3u);
+  for (const Row& row : table.rows) {
+    ASSERT_EQ(row.size(), static_cast<std::size_t>(kColumns));
+    for (int c : {0, 1, kColumns / 2, kColumns - 1}) {
+      const std::string* cell = row.find(name(c));
+      ASSERT_NE(cell, nullptr);
+      EXPECT_EQ(*cell, std::to_string(c));
+    }
+  }
 }
 
 TEST_F(ImportTest, RefusalsChangeNothing) {

@@ -30,6 +30,21 @@ void PrintTo(const ParsedDump& d, std::ostream* os) {
     for (const std::string& cell : row) *os << "[" << cell << "]";
     *os << ")";
   }
+  *os << "\n  listless rows:";
+  for (const ListlessRows& run : d.listless_rows) {
+    *os << " [" << run.begin << "," << run.end << ") names ";
+    if (run.names == ListlessRows::kTargetColumns) {
+      *os << "target";
+    } else {
+      *os << run.names;
+    }
+  }
+  *os << "\n  listless names:";
+  for (const auto& names : d.listless_column_names) {
+    *os << " (";
+    for (const std::string& n : names) *os << "[" << n << "]";
+    *os << ")";
+  }
   *os << "\n";
 }
 
@@ -37,6 +52,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 using Names = std::vector<std::string>;
+constexpr std::size_t kTarget = ListlessRows::kTargetColumns;
 
 TdbColumn int_col(std::string name, std::string attribute = "NONE") {
   return {std::move(name), "INT", "", std::move(attribute)};
@@ -80,7 +96,7 @@ std::vector<DumpCase> dump_cases() {
        "CREATE TABLE t (\n  code char(3) PRIMARY KEY,\n  ID int,\n  n int auto_increment,\n);",
        "",
        {"t", {text_col("code", "AUTO_INCREMENT"), int_col("ID"), int_col("n", "AUTO_INCREMENT")}, {}, {}}},
-      {"key and constraint lines",
+      {"index and constraint lines make no column; words that only begin like them do",
        "CREATE TABLE t (\n"
        "  UNIQUE KEY email_key (email),\n"
        "  KEY idx (x),\n"
@@ -88,24 +104,42 @@ std::vector<DumpCase> dump_cases() {
        "  CONSTRAINT fk FOREIGN KEY (a) REFERENCES b (id),\n"
        "  primary_thing int,\n"
        "  INDEX i (y),\n"
+       "  unique(z),\n"
+       "  FULLTEXT KEY ft (body),\n"
+       "  SPATIAL INDEX sp (g),\n"
+       "  FOREIGN KEY (a) REFERENCES b (id),\n"
+       "  CHECK (x > 0),\n"
+       "  unique_code int,\n"
+       "  checked boolean,\n"
+       "  `index` int,\n"
+       "  \"check\" text,\n"
        ")\n",
        "",
-       {"t", {text_col("UNIQUE"), text_col("INDEX")}, {}, {}}},
-      {"type taken from anywhere on the line",
+       {"t", {int_col("unique_code"), text_col("checked"), int_col("index"), text_col("check")}, {}, {}}},
+      {"type taken from the type word alone",
        "CREATE TABLE t (\n"
        "  big BIGINT,\n"
+       "  `n` int(11) NOT NULL,\n"
+       "  m integer,\n"
+       "  u int unsigned,\n"
        "  point varchar(10),\n"
        "  c text COMMENT 'paint',\n"
        "  at DATETIME,\n"
+       "  at6 datetime(6) DEFAULT NULL,\n"
        "  d DATE,\n"
        "  ts TIMESTAMP,\n"
+       "  s timestamp COMMENT 'datetime',\n"
+       "  cv character varying(100),\n"
        "  price DECIMAL(10,2),\n"
        "  \"a,b\" char(1),\n"
+       "  `my col` int,\n"
+       "  `int` text,\n"
        ");\n",
        "",
        {"t",
-        {int_col("big"), int_col("point"), int_col("c"), datetime_col("at"), text_col("d"),
-         text_col("ts"), text_col("price"), text_col("ab")},
+        {int_col("big"), int_col("n"), int_col("m"), int_col("u"), text_col("point"), text_col("c"),
+         datetime_col("at"), datetime_col("at6"), text_col("d"), text_col("ts"), text_col("s"), text_col("cv"),
+         text_col("price"), text_col("ab"), int_col("my"), text_col("int")},
         {},
         {}}},
       {"the closing line's column is lost",
@@ -139,10 +173,13 @@ std::vector<DumpCase> dump_cases() {
        "", {"users", {}, {"id", "name"}, {{"1", "Ann"}, {"2", "Bob"}}}},
       {"blanks between tuples", "INSERT INTO t (a, b) VALUES (1,'a'), (2,'b');", "",
        {"t", {}, {"a", "b"}, {{"1", "a"}, {"2", "b"}}}},
+      // Without a column list the first tuple is a row, never names: its
+      // cells go to the table's CREATE TABLE columns, or, with no block of
+      // that table, to the target table's own.
       {"INSERT without a column list", "INSERT INTO users VALUES (1,'Ann');", "",
-       {"users VALUES", {}, {"1", "'Ann'"}, {{"1", "Ann"}}}},
+       {"users", {}, {}, {{"1", "Ann"}}, {{0, 1, kTarget}}}},
       {"INSERT without a column list after a block", kUsersBlock + "INSERT INTO users VALUES (1,'Ann');",
-       "", {"users", kUsersColumns, {"1", "'Ann'"}, {{"1", "Ann"}}}},
+       "", {"users", kUsersColumns, {}, {{"1", "Ann"}}, {{0, 1, 0}}, {{"id", "name", "joined"}}}},
       {"schema prefix stays in an INSERT name", "INSERT INTO shop.orders (id) VALUES (7);", "",
        {"shop.orders", {}, {"id"}, {{"7"}}}},
       {"brackets stay in an INSERT name", "INSERT INTO [dbo].[t] (id) VALUES (7);", "",
@@ -157,20 +194,19 @@ std::vector<DumpCase> dump_cases() {
       {"a ')' before the first '(' yields no list; the next line is tried",
        "INSERT INTO t) (a) VALUES (1);\nINSERT INTO t (b) VALUES (2);\n", "",
        {"t)", {}, {"b"}, {{"1"}, {"2"}}}},
-      {"a line without '(' gives no name; the next one does",
+      {"a statement without '(' gives no name; the next one does",
        "INSERT INTO t VALUES 5;\nINSERT INTO u (a) VALUES (6);\n", "",
-       {"u", {}, {"a"}, {{"5"}, {"6"}}}},
-      {"rows on the following lines are not read", "INSERT INTO t (a) VALUES\n(1),\n(2);\n", "",
-       {"t", {}, {"a"}, {}}},
-      {"VALUES inside a table name", "INSERT INTO values_log (a) VALUES (1);", "",
-       {"values_log", {}, {"a"}, {{"_log (a) VALUES (1"}}}},
-      {"quotes: doubled, either kind closes either, comma inside, NULL, empty",
-       "INSERT INTO t (a) VALUES ('O''Hara', 'x,y', NULL, '', \"it's\", ' pad ');", "",
-       {"t", {}, {"a"}, {{"OHara", "x,y", "NULL", "", "its,  pad"}}}},
-      {"a backslash escapes nothing", "INSERT INTO t (a) VALUES ('x\\'y');", "",
-       {"t", {}, {"a"}, {{"x\\y"}}}},
-      {"a quoted '),' still cuts the tuple", "INSERT INTO t (a) VALUES ('a),b');", "",
-       {"t", {}, {"a"}, {{"a"}, {"b"}}}},
+       {"u", {}, {"a"}, {{"5"}, {"6"}}, {{0, 1, kTarget}}}},
+      {"tuples on the following lines belong to the statement",
+       "INSERT INTO t (a) VALUES\n(1),\n\t(2);\n(3);\n", "", {"t", {}, {"a"}, {{"1"}, {"2"}}}},
+      {"VALUES inside a table name is no keyword", "INSERT INTO values_log (a) VALUES (1);", "",
+       {"values_log", {}, {"a"}, {{"1"}}}},
+      {"quotes: doubled, each kind closed only by itself, comma inside, NULL, empty, inner blanks",
+       "INSERT INTO t (a) VALUES ('O''Hara', 'x,y', NULL, '', \"it's\", ' pad ', \"say \"\"hi\"\"\");", "",
+       {"t", {}, {"a"}, {{"O'Hara", "x,y", "", "", "it's", " pad ", "say \"hi\""}}}},
+      {"a backslash escapes the next character", "INSERT INTO t (a) VALUES ('x\\'y');", "",
+       {"t", {}, {"a"}, {{"x'y"}}}},
+      {"a quoted '),' is text", "INSERT INTO t (a) VALUES ('a),b');", "", {"t", {}, {"a"}, {{"a),b"}}}},
       {"a trailing comma gives an empty last cell", "INSERT INTO t (a) VALUES (1,);", "",
        {"t", {}, {"a"}, {{"1", ""}}}},
       {"empty blocks give no row", "INSERT INTO t (a) VALUES (),( ),(1);\nINSERT INTO t (a) VALUES ;\n",
@@ -215,10 +251,14 @@ std::vector<DumpCase> dump_cases() {
        "\u0131n\u017Fert \u0131nto t (a) VALUE\u017F (1);", "", {"t", {}, {"a"}, {{"1"}}}},
       {"a sharp s cannot stand for the S of VALUES",
        "INSERT INTO t (a) VALUE\u00DF (1);", "", {"t", {}, {"a"}, {}}},
-      {"expansions count where the whole line is tested",
+      {"expansions count where a line or its type word is tested",
        "CREATE TABLE t (\n  \uFB01nt_col text,\n  poin\u1E97 text,\n  con\uFB06raint_x int,\n"
-       "  ke\u1E99 int,\n  stra\u00DFe text,\n)\n",
-       "", {"t", {int_col("\uFB01nt_col"), int_col("poin\u1E97"), text_col("stra\u00DFe")}, {}, {}}},
+       "  ke\u1E99 int,\n  stra\u00DFe text,\n  a \uFB01nt,\n  b b\u0131gint,\n  \u0131ndex int,\n)\n",
+       "",
+       {"t",
+        {text_col("\uFB01nt_col"), text_col("poin\u1E97"), text_col("stra\u00DFe"), int_col("a"), int_col("b")},
+        {},
+        {}}},
       {"non-ASCII names and cells pass through",
        "INSERT INTO stra\u00DFe (\u00FC) VALUES ('\u00E9t\u00E9', '\u65E5\u672C');", "",
        {"stra\u00DFe", {}, {"\u00FC"}, {{"\u00E9t\u00E9", "\u65E5\u672C"}}}},
@@ -226,6 +266,74 @@ std::vector<DumpCase> dump_cases() {
        "INSERT INTO t\xFF (a) VALUES ('\xFF\xFE', 2, '\xE2\x80');\n\xC3", "",
        {"t\xFF", {}, {"a"}, {{"\xFF\xFE", "2", "\xE2\x80"}}}},
   };
+}
+
+// What the dump tools write: a statement runs to the ';' that ends it
+// outside quotes; quotes, escapes and NULL are the syntax's, the rest is
+// the value.
+std::vector<DumpCase> value_cases() {
+  return {
+      {"a quoted text runs across lines; what it holds is no line of its own",
+       "INSERT INTO t (a) VALUES ('x\n-- no comment\nCREATE TABLE y (\n'),\n('z');\nINSERT INTO t (a) VALUES (2);",
+       "", {"t", {}, {"a"}, {{"x\n-- no comment\nCREATE TABLE y (\n"}, {"z"}, {"2"}}}},
+      {"';', ',', parentheses and the other quote inside quotes are text",
+       "INSERT INTO t (a) VALUES ('a;b', \"c),(d\"), ('\"', \"'\", ')');", "",
+       {"t", {}, {"a"}, {{"a;b", "c),(d"}, {"\"", "'", ")"}}}},
+      {"MySQL's escapes; \\% and \\_ keep their backslash; others stand for the character",
+       R"(INSERT INTO t (a) VALUES ('\0|\'|\"|\b|\n|\r|\t|\Z|\\|\%|\_|\x|\é'), ("\"\\"), ('end\\');)", "",
+       {"t", {}, {"a"},
+        {{std::string(1, '\0') + "|'|\"|\b|\n|\r|\t|\x1A|\\|\\%|\\_|x|\u00E9"}, {"\"\\"}, {"end\\"}}}},
+      {"standard-conforming strings: a backslash is itself, until they are turned off",
+       "SET standard_conforming_strings = on;\n"
+       "INSERT INTO t (a) VALUES ('C:\\new\\', 'it''s');\n"
+       "SET standard_conforming_strings TO 'off';\n"
+       "INSERT INTO t (a) VALUES ('C:\\\\new');\n",
+       "", {"t", {}, {"a"}, {{"C:\\new\\", "it's"}, {"C:\\new"}}}},
+      {"lines that merely look like the setting change nothing",
+       "SETTINGS standard_conforming_strings = on;\nSET standard_conforming_strings_x = on;\n"
+       "-- SET standard_conforming_strings = on;\nINSERT INTO t (a) VALUES ('\\n');\n",
+       "", {"t", {}, {"a"}, {{"\n"}}}},
+      {"an unquoted NULL in any case is empty; a quoted one is the word",
+       "INSERT INTO t (a) VALUES (NULL, null, nUlL , 'NULL', \"null\", NULLS, (NULL)), (NULL);", "",
+       {"t", {}, {"a"}, {{"", "", "", "NULL", "null", "NULLS", "(NULL)"}, {""}}}},
+      {"blanks outside quotes are syntax, texts beside quotes are kept",
+       "INSERT INTO t (a) VALUES (  7  , _utf8mb4'x' , 'a' 'b', point(1, 2), -1.5e3);", "",
+       {"t", {}, {"a"}, {{"7", "_utf8mb4x", "a b", "point(1, 2)", "-1.5e3"}}}},
+      {"two statements on one line", "INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES (2); -- done",
+       "", {"t", {}, {"a"}, {{"1"}, {"2"}}}},
+      {"what follows the last tuple gives no row",
+       "INSERT INTO t (a) VALUES (1) ON DUPLICATE KEY UPDATE a = VALUES(a), b = ';';\n"
+       "INSERT INTO t (a) VALUES (2) RETURNING a;\n",
+       "", {"t", {}, {"a"}, {{"1"}, {"2"}}}},
+      {"a quote that never closes runs to the end of the text",
+       "INSERT INTO t (a) VALUES ('open);\nINSERT INTO t (a) VALUES (2);\n", "",
+       {"t", {}, {"a"}, {{"open);\nINSERT INTO t (a) VALUES (2);\n"}}}},
+      {"a statement without ';' runs to the end of the text",
+       "INSERT INTO t (a) VALUES (1),\n(2)", "", {"t", {}, {"a"}, {{"1"}, {"2"}}}},
+      {"a column list without VALUES gives no row; the statement still ends at its ';'",
+       "INSERT INTO t (a) SELECT 'x;y';\nINSERT INTO t (b) VALUES (1);\n", "",
+       {"t", {}, {"a"}, {{"1"}}}},
+      {"pg_dump --rows-per-insert", "INSERT INTO public.t VALUES\n\t(1, 'a'),\n\t(2, NULL);\n", "",
+       {"public.t", {}, {}, {{"1", "a"}, {"2", ""}}, {{0, 2, kTarget}}}},
+      {"rows without a column list take their own table's block; the last block of a name counts",
+       "CREATE TABLE a (\n  x int\n);\nCREATE TABLE b (\n  old int\n);\nCREATE TABLE `b` (\n  y int,\n  z text\n);\n"
+       "INSERT INTO a VALUES (1);\nINSERT INTO `b` VALUES (2,3),(4,5);\nINSERT INTO public.b VALUES (6,7);\n"
+       "INSERT INTO a (x) VALUES (8);\nINSERT INTO c VALUES (9);\nINSERT INTO a VALUES (10);\n",
+       "",
+       {"b",
+        {int_col("x"), int_col("old"), int_col("y"), text_col("z")},
+        {"x"},
+        {{"1"}, {"2", "3"}, {"4", "5"}, {"6", "7"}, {"8"}, {"9"}, {"10"}},
+        {{0, 1, 0}, {1, 4, 1}, {5, 6, kTarget}, {6, 7, 0}},
+        {{"x"}, {"y", "z"}}}},
+  };
+}
+
+TEST(ParseSqlDump, ReadsValuesAsDumpToolsWriteThem) {
+  for (const DumpCase& c : value_cases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse_sql_dump(c.text, c.start), c.expected);
+  }
 }
 
 TEST(ParseSqlDump, FollowsTheLineRules) {

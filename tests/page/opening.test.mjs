@@ -227,8 +227,8 @@ describe('opening and importing from the page', () => {
   test('importing a dump from either script entry selects its table', async () => {
     const { page, app } = bench;
     const cases = [
-      ['📐 MySQL Script (.sql)', 'mysqldump.sql', 'shop', 'customers', 3],
-      ['🐘 PostgreSQL Script (.sql)', 'pg_dump.sql', 'stock', 'items', 2],
+      ['📐 MySQL Script (.sql)', 'mysqldump-default.sql', 'shop', 'customers', 5],
+      ['🐘 PostgreSQL Script (.sql)', 'pg_dump-inserts.sql', 'stock', 'customers', 5],
     ];
     for (const [entry, file, workspace, table, rows] of cases) {
       await freshWorkspace(page, app, workspace);
@@ -246,7 +246,7 @@ describe('opening and importing from the page', () => {
 
   test('after an import the first table in the script\'s key order is selected', async () => {
     const { page, app } = bench;
-    const dump = path.join(fixtures, 'pg_dump.sql');
+    const dump = path.join(fixtures, 'pg_dump-inserts.sql');
     const cases = [
       // [workspace, tables before, the name to be selected (null: the text's first name)]
       ['order-plain', ['zeta', 'alpha'], null],
@@ -258,7 +258,7 @@ describe('opening and importing from the page', () => {
       await freshWorkspace(page, app, workspace, tables);
       await importThroughMenu(page, app, dump);
       const native = await nativeSnapshot(app);
-      assert.deepEqual(Object.keys(native.tables).sort(), [...tables, 'items'].sort());
+      assert.deepEqual(Object.keys(native.tables).sort(), [...tables, 'customers'].sort());
       const first = expected ?? Object.keys(native.tables)[0];
       assert.equal(Object.keys(native.tables)[0], first, workspace);
       assert.equal(await page.evaluate(() => selectedTable), first, workspace);

@@ -19,7 +19,7 @@ from window_test import (Profile, Session, drag_from, expect_window_gone,  # noq
                          wait_until, window_of)
 
 ARTEFACTS = os.environ.get("TAVIN_ARTEFACT_DIR", "")
-DUMP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "import", "fixtures", "mysqldump.sql")
+DUMP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "import", "fixtures", "mysqldump-default.sql")
 
 
 def setUpModule():
