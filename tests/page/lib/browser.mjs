@@ -45,6 +45,21 @@ function installTransport() {
       });
 }
 
+// Keeps the text of every notice the page shows, so that a test waiting for
+// one still finds it when a loaded machine let it fade before the test looked.
+function recordNotices() {
+  window.__shownNotices = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.classList && node.classList.contains('toast-card')) {
+          window.__shownNotices.push({ text: node.textContent, taken: false });
+        }
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
 // A fresh browser profile; close() ends Chromium and removes the profile.
 export async function startBrowser() {
   const { chromium } = await loadPlaywright();
@@ -70,6 +85,7 @@ export async function startBrowser() {
     async openPage(url, { beforeGoto } = {}) {
       const page = await context.newPage();
       await page.addInitScript(installTransport);
+      await page.addInitScript(recordNotices);
       await page.addInitScript({ content: bridge });
       if (beforeGoto) await beforeGoto(page);
       await page.goto(url);

@@ -69,19 +69,33 @@ export function noticeTexts(page) {
   return page.$$eval('#toast-container .toast-card', (cards) => cards.map((c) => c.textContent));
 }
 
-// Waits for a notice whose text is exactly `text`.
+// Waits for a notice whose text is exactly `text`: one on screen, or one
+// shown since the last wait for that text (it may have faded meanwhile).
 export async function waitForNotice(page, text) {
-  await page.waitForFunction((text) =>
-    [...document.querySelectorAll('#toast-container .toast-card')].some((c) => c.textContent === text), text);
+  await page.waitForFunction((text) => {
+    const shown = window.__shownNotices || [];
+    const found = [...document.querySelectorAll('#toast-container .toast-card')].some((c) => c.textContent === text) ||
+      shown.some((n) => !n.taken && n.text === text);
+    if (found) shown.forEach((n) => { if (n.text === text) n.taken = true; });
+    return found;
+  }, text);
 }
 
-// Runs `action` and waits for a notice reading `text` that was not on
-// screen before it (older notices of the same text may leave meanwhile).
+// Runs `action` and waits for a notice reading `text` that was not shown
+// before it (older notices of the same text may leave meanwhile).
 export async function expectNewNotice(page, text, action) {
-  await page.$$eval('#toast-container .toast-card', (cards) => cards.forEach((c) => { c.dataset.seen = '1'; }));
+  await page.evaluate(() => {
+    document.querySelectorAll('#toast-container .toast-card').forEach((c) => { c.dataset.seen = '1'; });
+    (window.__shownNotices || []).forEach((n) => { n.taken = true; });
+  });
   await action();
-  await page.waitForFunction((text) => [...document.querySelectorAll('#toast-container .toast-card')]
-    .some((c) => !c.dataset.seen && c.textContent === text), text);
+  await page.waitForFunction((text) => {
+    const shown = window.__shownNotices || [];
+    const found = [...document.querySelectorAll('#toast-container .toast-card')]
+      .some((c) => !c.dataset.seen && c.textContent === text) || shown.some((n) => !n.taken && n.text === text);
+    if (found) shown.forEach((n) => { if (n.text === text) n.taken = true; });
+    return found;
+  }, text);
 }
 
 // One application and one browser page for a test: a fresh data folder,
