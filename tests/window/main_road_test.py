@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The main road in the real window: first run, login, a workspace, a table
 with a column, a row added and edited in the grid, the title bar dragged and
-the window closed. A screenshot of the grid is left in TAVIN_ARTEFACT_DIR for
-people to look at; nothing asserts on its pixels.
+the window closed. Screenshots of the grid and of an imported dump are left in
+TAVIN_ARTEFACT_DIR for people to look at; nothing asserts on its pixels.
 
 Run inside `xvfb-run -a -s "-screen 0 1280x1024x24"`, like window_test.py,
 whose helpers it uses.
@@ -185,6 +185,9 @@ class MainRoadTest(unittest.TestCase):
             "return document.querySelectorAll('table.data-table tbody tr td').length > 1"), "the imported rows")
         table = d.execute_script("return selectedTable")
         self.assertTrue(table)
+        if ARTEFACTS:
+            os.makedirs(ARTEFACTS, exist_ok=True)
+            d.get_screenshot_as_file(os.path.join(ARTEFACTS, "imported_dump_grid.png"))
 
         # The grid on screen exported into the download folder.
         menu_entry("menu-tools", "📊 Export Active Table (.CSV)")
