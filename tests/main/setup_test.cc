@@ -18,11 +18,13 @@
 #include "base/file_io.h"
 #include "support/child.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 #include "workspace/file_key.h"
 
 namespace tavin {
 namespace {
 
+using testing::ScopedEnv;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -169,20 +171,6 @@ TEST(Setup, StoreUnderAnotherKeyStopsStartAndStaysUntouched) {
   EXPECT_TRUE(error.ends_with(". The file has been preserved.")) << error;
   EXPECT_EQ(read_file(temp / "users.tdb"), store);
 }
-
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Every path below `root`, folders included.
 std::set<std::filesystem::path> tree_of(const std::filesystem::path& root) {

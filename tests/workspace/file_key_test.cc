@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace tavin {
 namespace {
 
+using testing::ScopedEnv;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -23,20 +25,6 @@ FileKey key_of(std::string_view bytes) {
   std::copy(bytes.begin(), bytes.end(), key.begin());
   return key;
 }
-
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const FileKey kDefault = key_of("0123456789abcdefghijklmnopqrstuv");
 
