@@ -637,17 +637,20 @@ class WindowTest(unittest.TestCase):
         s = self.start()
         window, (x, y, width, height) = self.shown_window(s)
         presses = self.count_page_presses(s)
+        edges = ((width - 2, 300, "e-resize"), (width - 2, height - 2, "se-resize"),
+                 (2, 300, "w-resize"), (500, height - 1, "s-resize"),
+                 (500, 1, "n-resize"), (1, 1, "nw-resize"),
+                 (width - 1, 1, "ne-resize"), (1, height - 1, "sw-resize"))
+        resize_pointers = {name for _, _, name in edges}
         xdotool("mousemove", x + 500, y + 400)
-        page_pointer = wait_until(pointer_name, "the page's pointer")
-        for dx, dy, name in ((width - 2, 300, "e-resize"), (width - 2, height - 2, "se-resize"),
-                             (2, 300, "w-resize"), (500, height - 1, "s-resize"),
-                             (500, 1, "n-resize"), (1, 1, "nw-resize"),
-                             (width - 1, 1, "ne-resize"), (1, height - 1, "sw-resize")):
+        wait_until(lambda: pointer_name() not in (None, "", *resize_pointers), "the page's pointer")
+        for dx, dy, name in edges:
             xdotool("mousemove", x + dx, y + dy)
             wait_until(lambda: pointer_name() == name, f"the {name} pointer")
-        # Back inside, the page's own pointer shows again.
+        # Back inside, the page's own pointer shows again (which one depends on
+        # what the page has drawn there by now).
         xdotool("mousemove", x + 500, y + 400)
-        wait_until(lambda: pointer_name() == page_pointer, "the page's pointer again")
+        wait_until(lambda: pointer_name() not in (None, "", *resize_pointers), "the page's pointer again")
 
         # The right edge: only wider.
         self.drag((x + width - 2, y + 300), (10, 0),
