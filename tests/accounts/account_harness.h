@@ -20,6 +20,7 @@
 #include "accounts/passwords.h"
 #include "base/file_io.h"
 #include "main/dispatcher.h"
+#include "support/failing_rename.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "workspace/container.h"
@@ -39,12 +40,9 @@ class FakeApp : public AppHandle {
 };
 
 // Every store write fails at the rename, leaving the old store in place.
-class FailingRename : public FileSteps {
+class FailingStoreRename : public FailingRename {
  public:
-  int rename(const char*, const char*) override {
-    errno = EIO;
-    return -1;
-  }
+  FailingStoreRename() : FailingRename(0, EIO) {}
 };
 inline std::string failed_store_write_text() { return "Failed to save user account file: " + os_error_text(EIO); }
 

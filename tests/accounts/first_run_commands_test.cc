@@ -164,7 +164,7 @@ TEST(InitializeRootAccount, AnUnresolvedDataFolderIsRefused) {
 
 TEST(InitializeRootAccount, AFailedStoreWriteLeavesNoAccountAndNoSession) {
   AccountHarness h;
-  FailingRename failing;
+  FailingStoreRename failing;
   ScopedFileSteps steps(failing);
   EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", kPassword))),
             refusal(failed_store_write_text()));

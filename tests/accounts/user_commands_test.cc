@@ -187,7 +187,7 @@ TEST_F(UserCommands, DeleteUserRules) {
 }
 
 TEST_F(UserCommands, AFailedStoreWritePutsMemoryBack) {
-  FailingRename failing;
+  FailingStoreRename failing;
   ScopedFileSteps steps(failing);
   const std::string failed = failed_store_write_text();
   expect_refusal("save_user_command", {{"username", "new"}, {"password", "pw"}, {"role", "user"}}, failed);

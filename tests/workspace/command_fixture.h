@@ -16,6 +16,7 @@
 
 #include "base/file_io.h"
 #include "main/dispatcher.h"
+#include "support/failing_rename.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "workspace/database.h"
@@ -49,25 +50,6 @@ class ScriptedApp : public AppHandle {
 
  private:
   std::vector<std::future<void>> probes_;
-};
-
-// Fails every rename from the `fail_from`-th call on (counted from 0), so a
-// save fails after its temporary file was written, leaving the target as
-// it was.
-class FailingRename : public FileSteps {
- public:
-  explicit FailingRename(int fail_from = 0) : fail_from_(fail_from) {}
-  int rename(const char* from, const char* to) override {
-    if (calls_++ >= fail_from_) {
-      errno = EACCES;
-      return -1;
-    }
-    return FileSteps::rename(from, to);
-  }
-
- private:
-  int fail_from_;
-  int calls_ = 0;
 };
 
 inline constexpr const char* kSaveRefused = "Permission denied (os error 13)";
