@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "interleaved_flags.h"
 #include "main/dispatcher.h"
 #include "workspace/database.h"
 #include "support/fake_host.h"
@@ -212,17 +213,8 @@ void print_ratios(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
   tavin::bench_dir();
-  // A ratio of two figures taken at different moments of a shared machine
-  // is mostly noise: unless told otherwise, repeat each benchmark in a
-  // shuffled order and compare the fastest runs. Flags given later win.
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_display_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  // Each pair is compared by its fastest runs.
+  if (!tavin::initialize_interleaved(argc, argv, 5)) return 1;
   tavin::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accounts/login_commands.h"
+#include "interleaved_flags.h"
 #include "accounts/passwords.h"
 #include "main/app_state.h"
 #include "workspace/database.h"
@@ -87,17 +88,8 @@ void print_comparison(const MedianReporter& reporter) {
 int main(int argc, char** argv) {
   // A fixed key: the benchmark never reads or creates the default key setting.
   ::setenv("TAVIN_ENCRYPTION_KEY", "benchmark-file-key", 1);
-  // Two figures taken at different moments of a shared machine differ by
-  // its load: unless told otherwise, repeat both in a shuffled order and
-  // compare the medians. Flags given later win.
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=11";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_display_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  // The two refusals are compared by their medians.
+  if (!tavin::initialize_interleaved(argc, argv, 11)) return 1;
   tavin::world();
   tavin::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
