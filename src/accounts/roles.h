@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "main/app_state.h"
+#include "accounts/session.h"
 
 namespace tavin {
 
