@@ -1,10 +1,12 @@
 // The command table as data: each row names a command, lists its parameters
-// in order with their kinds and points at its body. The dispatcher reads the
-// rows.
+// in order with their kinds, says which roles may run it and points at its
+// body. The row is the one record of a command: the dispatcher reads it for
+// the arguments, then runs the role guard, then the body.
 //
-// A row is built with command_row<body>(name, {params...}). The body is a
+// A row is built with command_row<body>(name, {params...}, roles); a row
+// without roles has no guard and runs for anyone, logged in or not. The body is a
 // plain function whose parameter types match the listed kinds (AppState&,
-// AppHandle&, AppWindow&, text as std::string / std::string_view,
+// AppHandle&, AppWindow&, const ActingUser&, text as std::string / std::string_view,
 // std::uint64_t, std::int32_t) and which returns void, Status, a value or
 // Result<value>; the row serialises that value into the reply.
 #pragma once
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,8 +24,10 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/roles.h"
 #include "accounts/user.h"
 #include "base/result.h"
+#include "commands/acting_user.h"
 #include "commands/app_handle.h"
 #include "commands/app_state.h"
 #include "workspace/workspace_json.h"
@@ -37,13 +42,17 @@ struct CommandReply {
   std::string payload;
 };
 
-// Where a parameter's value comes from and what it accepts. The first three
-// are supplied by the host and never read from the JSON arguments.
-enum class ParamKind { kState, kApp, kWindow, kText, kU64, kI32 };
+// Where a parameter's value comes from and what it accepts. The first four
+// are supplied by the host and the guard, never read from the JSON arguments.
+enum class ParamKind { kState, kApp, kWindow, kActingUser, kText, kU64, kI32 };
 
 constexpr bool is_host_supplied(ParamKind kind) {
-  return kind == ParamKind::kState || kind == ParamKind::kApp || kind == ParamKind::kWindow;
+  return kind == ParamKind::kState || kind == ParamKind::kApp || kind == ParamKind::kWindow ||
+         kind == ParamKind::kActingUser;
 }
+
+// The roles of a command without a guard.
+inline constexpr std::optional<AllowedRoles> kUnguarded = std::nullopt;
 
 struct ParamSpec {
   std::string_view key;
@@ -56,13 +65,15 @@ namespace param {
 constexpr ParamSpec state() { return {"state", ParamKind::kState}; }
 constexpr ParamSpec app() { return {"app", ParamKind::kApp}; }
 constexpr ParamSpec window() { return {"window", ParamKind::kWindow}; }
+constexpr ParamSpec acting_user() { return {"actingUser", ParamKind::kActingUser}; }
 constexpr ParamSpec text(std::string_view key) { return {key, ParamKind::kText}; }
 constexpr ParamSpec u64(std::string_view key) { return {key, ParamKind::kU64}; }
 constexpr ParamSpec i32(std::string_view key) { return {key, ParamKind::kI32}; }
 }  // namespace param
 
 // One argument after the argument step, in the parameter's slot.
-using ArgValue = std::variant<AppState*, AppHandle*, AppWindow*, std::string, std::uint64_t, std::int32_t>;
+using ArgValue =
+    std::variant<AppState*, AppHandle*, AppWindow*, ActingUser, std::string, std::uint64_t, std::int32_t>;
 
 // Runs the body with the extracted arguments (one per parameter, in order).
 using CommandBody = CommandReply (*)(std::vector<ArgValue>& args);
@@ -70,11 +81,15 @@ using CommandBody = CommandReply (*)(std::vector<ArgValue>& args);
 struct CommandSpec {
   std::string_view name;
   std::vector<ParamSpec> params;
+  std::optional<AllowedRoles> roles;  // nothing: no guard
   CommandBody body;
 };
 
 // Every command of the application, in a fixed order.
 std::span<const CommandSpec> command_table();
+
+// The row named `name` (byte for byte) in `table`, or nullptr.
+const CommandSpec* find_command_row(std::string_view name, std::span<const CommandSpec> table);
 
 namespace command_row_detail {
 
@@ -86,6 +101,8 @@ template <>
 struct ParamKindOf<AppHandle> : std::integral_constant<ParamKind, ParamKind::kApp> {};
 template <>
 struct ParamKindOf<AppWindow> : std::integral_constant<ParamKind, ParamKind::kWindow> {};
+template <>
+struct ParamKindOf<ActingUser> : std::integral_constant<ParamKind, ParamKind::kActingUser> {};
 template <>
 struct ParamKindOf<std::string> : std::integral_constant<ParamKind, ParamKind::kText> {};
 template <>
@@ -123,6 +140,8 @@ decltype(auto) take_arg(ArgValue& value) {
     return *std::get<AppHandle*>(value);
   } else if constexpr (std::is_same_v<U, AppWindow>) {
     return *std::get<AppWindow*>(value);
+  } else if constexpr (std::is_same_v<U, ActingUser>) {
+    return (std::as_const(std::get<ActingUser>(value)));
   } else if constexpr (std::is_same_v<U, std::string>) {
     return (std::get<std::string>(value));
   } else if constexpr (std::is_same_v<U, std::string_view>) {
@@ -191,20 +210,24 @@ std::vector<ParamKind> body_kinds() {
 }  // namespace command_row_detail
 
 // One row of a command table. A row whose parameter list does not fit its
-// body's signature is a programming error: it stops the program the first
-// time the table is built, before any command runs.
+// body's signature, or that asks for the acting user without a guard to find
+// one, is a programming error: it stops the program the first time the
+// table is built, before any command runs.
 template <auto Body>
-CommandSpec command_row(std::string_view name, std::vector<ParamSpec> params) {
+CommandSpec command_row(std::string_view name, std::vector<ParamSpec> params,
+                        std::optional<AllowedRoles> roles = kUnguarded) {
   using Sig = command_row_detail::BodySignature<decltype(Body)>;
   const std::vector<ParamKind> expected = command_row_detail::body_kinds<Sig>();
   bool fits = expected.size() == params.size();
-  for (std::size_t i = 0; fits && i < params.size(); ++i) fits = expected[i] == params[i].kind;
+  for (std::size_t i = 0; fits && i < params.size(); ++i) {
+    fits = expected[i] == params[i].kind && (roles.has_value() || params[i].kind != ParamKind::kActingUser);
+  }
   if (!fits) {
     std::fprintf(stderr, "TavinDB: command table row %.*s does not match its body\n", static_cast<int>(name.size()),
                  name.data());
     std::abort();
   }
-  return CommandSpec{name, std::move(params), &command_row_detail::run_body<Body>};
+  return CommandSpec{name, std::move(params), roles, &command_row_detail::run_body<Body>};
 }
 
 }  // namespace tavin

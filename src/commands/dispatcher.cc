@@ -155,6 +155,7 @@ Result<ArgValue> take_json_arg(const json& value, ParamKind kind) {
     case ParamKind::kState:
     case ParamKind::kApp:
     case ParamKind::kWindow:
+    case ParamKind::kActingUser:
       break;
   }
   return make_error("internal error: parameter kind is supplied by the host");
@@ -182,19 +183,14 @@ std::string missing_key(std::string_view name, std::string_view key) {
 
 std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name, const json& args,
                                              std::span<const CommandSpec> table) {
-  const CommandSpec* spec = nullptr;
-  for (const CommandSpec& row : table) {
-    if (row.name == name) {
-      spec = &row;
-      break;
-    }
-  }
+  const CommandSpec* spec = find_command_row(name, table);
   if (!spec) return std::nullopt;
 
   // The argument step: in table order, stopping at the first bad parameter,
-  // before the body (and so before any role check or lock).
+  // before the role guard and the body (and so before any lock).
   std::vector<ArgValue> values;
   values.reserve(spec->params.size());
+  ActingUser* acting = nullptr;
   for (const ParamSpec& p : spec->params) {
     switch (p.kind) {
       case ParamKind::kState:
@@ -205,6 +201,9 @@ std::optional<CommandReply> dispatch_command(CommandContext& context, std::strin
         continue;
       case ParamKind::kWindow:
         values.emplace_back(&context.window);
+        continue;
+      case ParamKind::kActingUser:
+        acting = &std::get<ActingUser>(values.emplace_back(ActingUser{}));
         continue;
       case ParamKind::kText:
       case ParamKind::kU64:
@@ -217,6 +216,12 @@ std::optional<CommandReply> dispatch_command(CommandContext& context, std::strin
     Result<ArgValue> value = take_json_arg(*found, p.kind);
     if (!value.ok()) return CommandReply{false, invalid_args(spec->name, p.key, value.error())};
     values.push_back(std::move(value).value());
+  }
+  // The role guard: who may run the command is part of its row.
+  if (spec->roles) {
+    Result<std::string> who = require_role(context.state.session, *spec->roles);
+    if (!who.ok()) return CommandReply{false, who.error()};
+    if (acting) acting->username = std::move(who).value();
   }
   // Bodies answer errors as values; a throw is a fault in a body. It must not
   // unwind into the window host's event loop, and the page still gets an

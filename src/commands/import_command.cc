@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "accounts/roles.h"
 #include "base/file_io.h"
 #include "base/text.h"
 #include "workspace/workspace_json.h"
@@ -174,7 +173,6 @@ void fill_imported_rows(TdbTable& table, ParsedDump&& dump) {
 }
 
 Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table) {
-  if (auto who = require_role(state.session, kAdminSuAndUser); !who) return std::move(who).take_error();
 
   const DialogChoice choice = app.open_file_dialog(import_filter());
   if (choice.kind == DialogChoice::Kind::kCancelled) return make_error("Operation cancelled by user.");

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <utility>
 
-#include "accounts/roles.h"
 #include "workspace/workspace_json.h"
 
 namespace tavin {
@@ -21,7 +20,6 @@ TdbTable* find_table(TavinDatabase& db, const std::string& name) {
 }  // namespace
 
 Result<UiData> create_table_command(AppState& state, const std::string& table_name) {
-  if (auto who = require_role(state.session, kAdminAndSu); !who) return std::move(who).take_error();
   auto db = state.db.lock("database");
   auto [it, inserted] = db->tables.try_emplace(table_name);
   if (!inserted) return make_error("A table named '" + table_name + "' already exists.");
@@ -38,7 +36,6 @@ Result<UiData> create_table_command(AppState& state, const std::string& table_na
 
 Status add_column_command(AppState& state, const std::string& table, const std::string& name,
                           const std::string& col_type, const std::string& length, const std::string& attribute) {
-  if (auto who = require_role(state.session, kAdminAndSu); !who) return std::move(who).take_error();
   auto db = state.db.lock("database");
   TdbTable* target = find_table(*db, table);
   if (!target) return make_error(table_not_found(table));
@@ -52,7 +49,6 @@ Status add_column_command(AppState& state, const std::string& table, const std::
 }
 
 Status delete_table_command(AppState& state, const std::string& table) {
-  if (auto who = require_role(state.session, kAdminAndSu); !who) return std::move(who).take_error();
   auto db = state.db.lock("database");
   // Taking the node out keeps the table for a rollback without copying it.
   auto node = db->tables.extract(table);
@@ -66,7 +62,6 @@ Status delete_table_command(AppState& state, const std::string& table) {
 }
 
 Status move_column_command(AppState& state, const std::string& table, std::uint64_t index, std::int32_t direction) {
-  if (auto who = require_role(state.session, kAdminAndSu); !who) return std::move(who).take_error();
   auto db = state.db.lock("database");
   TdbTable* target = find_table(*db, table);
   if (!target) return make_error(table_not_found(table));
@@ -94,7 +89,6 @@ Status move_column_command(AppState& state, const std::string& table, std::uint6
 Status alter_column_command(AppState& state, const std::string& table, std::uint64_t col_index,
                             const std::string& new_name, const std::string& new_type, const std::string& new_length,
                             const std::string& new_attribute) {
-  if (auto who = require_role(state.session, kAdminAndSu); !who) return std::move(who).take_error();
   auto db = state.db.lock("database");
   TdbTable* target = find_table(*db, table);
   if (!target || col_index >= target->columns.size()) return make_error(std::string(kTableOrColumnNotFound));

@@ -31,9 +31,6 @@ Status save(const TavinDatabase& db) { return save_users_file_static(db.users_fi
 }  // namespace
 
 Result<std::vector<UserSummary>> get_all_users_command(AppState& state) {
-  if (Result<std::string> acting = require_role(state.session, kAdminAndSu); !acting.ok()) {
-    return std::move(acting).take_error();
-  }
   auto db = state.db.lock("database");
   std::vector<UserSummary> summaries;
   summaries.reserve(db->users.size());
@@ -43,9 +40,6 @@ Result<std::vector<UserSummary>> get_all_users_command(AppState& state) {
 
 Status save_user_command(AppState& state, const std::string& username, const std::string& password,
                          const std::string& role) {
-  if (Result<std::string> acting = require_role(state.session, kAdminOnly); !acting.ok()) {
-    return std::move(acting).take_error();
-  }
   auto db = state.db.lock("database");
   if (is_blank(username) || password.empty() || !is_known_role(role) || !name_fits_store_line(username)) {
     return make_error(kInvalidAccountData);
@@ -62,9 +56,6 @@ Status save_user_command(AppState& state, const std::string& username, const std
 }
 
 Status reset_user_password_command(AppState& state, const std::string& username, const std::string& password) {
-  if (Result<std::string> acting = require_role(state.session, kAdminOnly); !acting.ok()) {
-    return std::move(acting).take_error();
-  }
   auto db = state.db.lock("database");
   // Hashed before the lookup, so an unknown name costs as long as a known one.
   Result<std::string> hash = hash_password(password);
@@ -79,12 +70,11 @@ Status reset_user_password_command(AppState& state, const std::string& username,
   return ok_status();
 }
 
-Status update_user_role_command(AppState& state, const std::string& username, const std::string& role) {
-  Result<std::string> acting = require_role(state.session, kAdminOnly);
-  if (!acting.ok()) return std::move(acting).take_error();
+Status update_user_role_command(AppState& state, const ActingUser& acting, const std::string& username,
+                                const std::string& role) {
   if (!is_known_role(role)) return make_error(kInvalidAccountRole);
   auto db = state.db.lock("database");
-  if (username == acting.value() && role != kRoleAdmin) return make_error(kCannotDemoteSelf);
+  if (username == acting.username && role != kRoleAdmin) return make_error(kCannotDemoteSelf);
   const std::size_t administrators = administrator_count(db->users);
   const auto account = db->users.find(username);
   if (account != db->users.end() && is_administrator(account->second) && role != kRoleAdmin &&
@@ -101,11 +91,9 @@ Status update_user_role_command(AppState& state, const std::string& username, co
   return ok_status();
 }
 
-Status delete_user_command(AppState& state, const std::string& username) {
-  Result<std::string> acting = require_role(state.session, kAdminOnly);
-  if (!acting.ok()) return std::move(acting).take_error();
+Status delete_user_command(AppState& state, const ActingUser& acting, const std::string& username) {
   auto db = state.db.lock("database");
-  if (username == acting.value()) return make_error(kCannotDeleteSelf);
+  if (username == acting.username) return make_error(kCannotDeleteSelf);
   auto removed = db->users.extract(username);
   if (removed.empty()) return make_error(kUserNotFound);
   if (is_administrator(removed.mapped()) && administrator_count(db->users) == 0) {

@@ -9,6 +9,7 @@
 
 #include "accounts/user.h"
 #include "base/result.h"
+#include "commands/acting_user.h"
 #include "commands/app_state.h"
 
 namespace tavin {
@@ -36,10 +37,11 @@ Status reset_user_password_command(AppState& state, const std::string& username,
 
 // admin: sets the role; never demotes the acting administrator or the last
 // administrator.
-Status update_user_role_command(AppState& state, const std::string& username, const std::string& role);
+Status update_user_role_command(AppState& state, const ActingUser& acting, const std::string& username,
+                                const std::string& role);
 
 // admin: removes the account; never the acting administrator's own or the
 // last administrator.
-Status delete_user_command(AppState& state, const std::string& username);
+Status delete_user_command(AppState& state, const ActingUser& acting, const std::string& username);
 
 }  // namespace tavin

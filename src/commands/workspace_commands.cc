@@ -7,7 +7,6 @@
 #include <chrono>
 #include <utility>
 
-#include "accounts/roles.h"
 #include "base/file_io.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
@@ -16,7 +15,6 @@
 namespace tavin {
 
 Result<UiData> get_ui_data_command(AppState& state) {
-  if (auto who = require_role(state.session, kAnyRole); !who) return std::move(who).take_error();
   const auto started = std::chrono::steady_clock::now();
   auto db = state.db.lock("database");
   if (db->audit_log.empty()) db->log_event(kLevelSystem, kEngineStartLine);
@@ -41,7 +39,6 @@ Result<UiData> open_workspace_file(AppState& state, std::string filename) {
 }  // namespace
 
 Result<UiData> select_db_command(AppState& state, const std::string& filename) {
-  if (auto who = require_role(state.session, kAnyRole); !who) return std::move(who).take_error();
   Result<std::filesystem::path> path = [&] {
     auto db = state.db.lock("database");
     return database_path_for_name(db->database_dir, filename);
@@ -51,7 +48,6 @@ Result<UiData> select_db_command(AppState& state, const std::string& filename) {
 }
 
 Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
-  if (auto who = require_role(state.session, kAnyRole); !who) return std::move(who).take_error();
   // The dialog blocks; holding the database lock meanwhile would gain nothing.
   const DialogChoice choice = app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}});
   switch (choice.kind) {
@@ -66,7 +62,6 @@ Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
 }
 
 Result<UiData> create_new_db_file_command(AppState& state, const std::string& filename) {
-  if (auto who = require_role(state.session, kAdminAndSu); !who) return std::move(who).take_error();
   auto db = state.db.lock("database");
   Result<std::filesystem::path> path = database_path_for_name(db->database_dir, filename);
   if (!path) return std::move(path).take_error();

@@ -55,6 +55,13 @@ Result<std::vector<UserSummary>> returns_users() {
 }
 SetupResult returns_setup() { return {true, "ok"}; }
 
+// A guarded body that is told who runs it.
+std::string greets(const ActingUser& acting, const std::string& name) {
+  received.ran = true;
+  received.name = name;
+  return acting.username;
+}
+
 // A faulty body that throws while holding the database lock.
 Status throws(AppState& state) {
   auto db = state.db.lock();
@@ -76,6 +83,7 @@ const std::vector<CommandSpec>& test_table() {
       command_row<returns_users>("returns_users_command", {}),
       command_row<returns_setup>("returns_setup_command", {}),
       command_row<throws>("throws_command", {state()}),
+      command_row<greets>("greets_command", {acting_user(), text("name")}, kAdminAndSu),
   };
   return table;
 }
@@ -239,6 +247,36 @@ TEST_F(DispatcherTest, EachResultTypeHasItsJson) {
   }
 }
 
+// Arguments first, then the row's role guard, then the body with the
+// guard's user name.
+TEST_F(DispatcherTest, TheGuardRunsAfterTheArgumentsAndBeforeTheBody) {
+  struct Case {
+    const char* what;
+    std::optional<AuthenticatedSession> session;
+    const char* args;
+    bool ok;
+    std::string payload;
+    bool ran;
+  };
+  const Case cases[] = {
+      {"bad argument, no session", std::nullopt, R"({"name": 1})", false,
+       "invalid args `name` for command `greets_command`: invalid type: integer `1`, expected a string", false},
+      {"no session", std::nullopt, R"({"name": "x"})", false, "AUTH_REQUIRED: Please log in first.", false},
+      {"role outside the list", AuthenticatedSession{"ann", "user"}, R"({"name": "x"})", false,
+       "ACCESS_DENIED: Your account does not have permission for this operation.", false},
+      {"allowed role", AuthenticatedSession{"ann", "su"}, R"({"name": "x"})", true, R"("ann")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *state.session.lock("session") = c.session;
+    const auto reply = dispatch("greets_command", c.args);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->ok, c.ok);
+    EXPECT_EQ(reply->payload, c.payload);
+    EXPECT_EQ(received.ran, c.ran);
+  }
+}
+
 TEST_F(DispatcherTest, ThrowingBodyIsAnsweredAndDoesNotEscape) {
   const auto reply = dispatch("throws_command", "{}");
   ASSERT_TRUE(reply);
@@ -274,7 +312,7 @@ TEST_F(DispatcherTest, BridgeMessages) {
   }
 }
 
-TEST(CommandTable, EveryRowIsACommandOfTheRoleTable) {
+TEST(CommandTable, EveryRowHasACommandNameOfItsOwn) {
   std::vector<std::string_view> seen;
   for (const CommandSpec& row : command_table()) {
     SCOPED_TRACE(row.name);
@@ -283,7 +321,6 @@ TEST(CommandTable, EveryRowIsACommandOfTheRoleTable) {
     EXPECT_LE(row.name.size(), 32u);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), row.name), 0);
     seen.push_back(row.name);
-    EXPECT_NE(find_command_roles(row.name), nullptr);
   }
 }
 
