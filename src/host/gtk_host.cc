@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,7 @@ class GtkAppHandle final : public AppHandle {
  public:
   explicit GtkAppHandle(Host& host) : host_(host) {}
   DialogChoice open_file_dialog(const FileFilter& filter) override;
-  Result<std::filesystem::path> app_data_dir() override { return default_app_data_dir(); }
+  Result<std::filesystem::path> app_data_dir() override;
 
  private:
   Host& host_;
@@ -167,8 +168,12 @@ gboolean drag_now(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+Result<std::filesystem::path> GtkAppHandle::app_data_dir() {
+  return host::user_data_dir(host_.context.identity.identifier);
+}
+
 void GtkAppWindow::minimize() {
-  if (host_.window) gtk_window_iconify(host_.window);
+  if (host_.window && host_.config->minimizable) gtk_window_iconify(host_.window);
 }
 
 std::optional<bool> GtkAppWindow::is_maximized() {
@@ -177,7 +182,7 @@ std::optional<bool> GtkAppWindow::is_maximized() {
 }
 
 void GtkAppWindow::maximize() {
-  if (host_.window) gtk_window_maximize(host_.window);
+  if (host_.window && host_.config->maximizable) gtk_window_maximize(host_.window);
 }
 
 void GtkAppWindow::unmaximize() {
@@ -590,6 +595,26 @@ void create_window(Host& host) {
   gtk_window_set_keep_below(host.window, config.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(host.window, config.skip_taskbar);
   gtk_window_set_accept_focus(host.window, TRUE);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_size) {
+    std::tie(geometry.min_width, geometry.min_height) = *config.min_size;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_size) {
+    std::tie(geometry.max_width, geometry.max_height) = *config.max_size;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(host.window, nullptr, &geometry, GdkWindowHints(hints));
+  if (config.transparent) {
+    // Only an RGBA visual carries an alpha channel; on a screen that offers
+    // none the window stays opaque. Showing through takes a compositor.
+    GtkWidget* widget = GTK_WIDGET(host.window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+      gtk_widget_set_visual(widget, rgba);
+    }
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
   if (config.centered) gtk_window_set_position(host.window, GTK_WIN_POS_CENTER);
   if (config.maximized) gtk_window_maximize(host.window);
   if (config.fullscreen) gtk_window_fullscreen(host.window);
@@ -604,19 +629,19 @@ void create_window(Host& host) {
 
 // The web view's storage lives in the application's own folders, so the
 // page's localStorage outlasts the process.
-WebKitWebsiteDataManager* create_data_manager() {
-  const auto data = default_app_data_dir();
-  auto cache = host::default_cache_dir();
-  if (!data.ok()) return webkit_website_data_manager_new_ephemeral();
+Owned<WebKitWebsiteDataManager> create_data_manager(const AppIdentity& identity) {
+  const auto data = host::user_data_dir(identity.identifier);
+  auto cache = host::user_cache_dir(identity.identifier);
+  if (!data.ok()) return Owned<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   const std::filesystem::path data_dir = *data / "webview";
   const std::filesystem::path cache_dir = cache.ok() ? *cache / "webview" : *data / "webview-cache";
-  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                  data_dir.c_str(), "base-cache-directory",
-                                                  cache_dir.c_str(), nullptr));
+  return Owned<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                   "base-cache-directory", cache_dir.c_str(), nullptr)));
 }
 
 void create_web_view(Host& host) {
-  const Owned<WebKitWebsiteDataManager> manager(create_data_manager());
+  const Owned<WebKitWebsiteDataManager> manager = create_data_manager(host.context.identity);
   host.web_context.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
   WebKitWebContext* web_context = host.web_context.get();
@@ -662,6 +687,10 @@ void create_web_view(Host& host) {
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                            "user-content-manager", content.get(), "settings", settings.get(),
                                            "is-controlled-by-automation", kAutomation, nullptr));
+  if (host.config->transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(host.view, &clear);
+  }
 
   g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(host.view, "create", G_CALLBACK(on_create), &host);
@@ -705,6 +734,10 @@ int run_host(const ApplicationContext& context, const HostHooks& hooks) {
   g_set_application_name(context.identity.product_name.c_str());
   if (context.windows.empty()) {
     std::fprintf(stderr, "error while running tavindb application: no window configured\n");
+    return 101;
+  }
+  if (Status granted = host::check_page_permissions(context.page); !granted.ok()) {
+    std::fprintf(stderr, "error while running tavindb application: %s\n", granted.error().c_str());
     return 101;
   }
 
