@@ -25,7 +25,7 @@
 #include "base/result.h"
 #include "main/app_handle.h"
 #include "main/app_state.h"
-#include "workspace/workspace_json.h"
+#include "base/json_string.h"
 
 namespace tavin {
 

@@ -10,6 +10,7 @@
 
 #include "accounts/roles.h"
 #include "main/command_table.h"
+#include "workspace/workspace_json.h"
 #include "support/fake_host.h"
 
 namespace tavin {
@@ -162,6 +163,8 @@ TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody) {
       {R"({"name": "a", "index": "3"})", prefix_index + "invalid type: string \"3\", expected u64"},
       {R"({"name": "a", "index": "q\"\\\n\t\u0001"})",
        prefix_index + "invalid type: string \"q\\\"\\\\\\n\\t\\u{1}\", expected u64"},
+      {R"({"name": "a", "index": "/\u007f\u0085\u2028"})",
+       prefix_index + "invalid type: string \"/\x7F\xC2\x85\xE2\x80\xA8\", expected u64"},
       {R"({"name": "a", "index": 2.5})", prefix_index + "invalid type: floating point `2.5`, expected u64"},
       {R"({"name": "a", "index": 2.0})", prefix_index + "invalid type: floating point `2.0`, expected u64"},
       {R"({"name": "a", "index": 1e3})", prefix_index + "invalid type: floating point `1000.0`, expected u64"},
@@ -194,6 +197,31 @@ TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody) {
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->payload, c.error);
     EXPECT_FALSE(received.ran);
+  }
+}
+
+// The argument step and the workspace reader describe what they found in
+// the same words, numbers and strings alike.
+TEST_F(DispatcherTest, FoundValuesReadAsTheWorkspaceReaderDescribesThem) {
+  const std::string values[] = {"null", "true", "false", "-7", "0.5", "2.0", "1e3", "-12.75", "1.25e-7",
+                                "18446744073709551616", "[1]", R"({"a": 1})", R"("q\"\\\n\t\u0000\u0001\u007f\u0085")"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    // The reader refuses a container as a cell and anything else as a table.
+    const bool container = value.front() == '[' || value.front() == '{';
+    const Result<Workspace> read = workspace_from_json(
+        container ? R"({"t":{"columns":[],"rows":[{"c":)" + value + "}]}}" : R"({"t":)" + value + "}");
+    ASSERT_FALSE(read.ok());
+    // The reader's "invalid type: {found}".
+    const std::string found = read.error().substr(0, read.error().find(", expected "));
+    // A text parameter takes strings, so strings go to the integer one.
+    const bool text = value.front() == '"';
+    const auto reply = dispatch("every_kind_command", text ? R"({"name": "a", "index": )" + value + "}"
+                                                           : R"({"name": )" + value + "}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, text ? "invalid args `index` for command `every_kind_command`: " + found + ", expected u64"
+                                    : "invalid args `name` for command `every_kind_command`: " + found +
+                                          ", expected a string");
   }
 }
 
