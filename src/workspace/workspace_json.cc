@@ -363,6 +363,48 @@ class Reader {
     return true;
   }
 
+  // Stands on the next value, refusing the end of the text, and a value
+  // that does not open with `open` as not being `expected`.
+  bool open_value(char open, std::string_view expected) {
+    skip_ws();
+    if (at_end()) return fail_peek(kEofValue);
+    return *p_ == open || fail_type(expected);
+  }
+
+  // Walks the object whose opening brace is next: reads each member's name
+  // and hands it to `member`, which reads the colon and the value. The name
+  // views the text or scratch_, so it lasts until the next string is read.
+  template <class Member>
+  bool walk_members(Member&& member) {
+    if (!enter()) return false;
+    bool first = true;
+    for (;;) {
+      const Step step = next_member(first);
+      if (step == Step::kFail) return false;
+      if (step == Step::kEnd) break;
+      std::string_view name;
+      if (!read_string<true>(&name) || !member(name)) return false;
+    }
+    leave();
+    return true;
+  }
+
+  // Walks the array whose opening bracket is next: `element` reads each
+  // element from where the reader stands.
+  template <class Element>
+  bool walk_elements(Element&& element) {
+    if (!enter()) return false;
+    bool first = true;
+    for (;;) {
+      const Step step = next_element(first);
+      if (step == Step::kFail) return false;
+      if (step == Step::kEnd) break;
+      if (!element()) return false;
+    }
+    leave();
+    return true;
+  }
+
   // The end of a record given as an array, once all its fields are read.
   bool end_record_array() {
     skip_ws();
@@ -660,26 +702,15 @@ class Reader {
   // ---- The model.
 
   bool parse_workspace(Workspace& workspace) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '{') return fail_type("a map");
-    if (!enter()) return false;
-    bool first = true;
-    for (;;) {
-      const Step step = next_member(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      std::string_view key;
-      if (!read_string<true>(&key)) return false;
+    if (!open_value('{', "a map")) return false;
+    return walk_members([&](std::string_view key) {
       std::string name(key);
-      if (!colon()) return false;
       TdbTable table;
-      if (!parse_table(table)) return false;
+      if (!colon() || !parse_table(table)) return false;
       // A repeated table name: the later record wins.
       workspace.insert_or_assign(std::move(name), std::move(table));
-    }
-    leave();
-    return true;
+      return true;
+    });
   }
 
   bool parse_table(TdbTable& table) {
@@ -700,48 +731,32 @@ class Reader {
       return end_record_array();
     }
     if (*p_ != '{') return fail_type("struct TdbTable");
-    if (!enter()) return false;
     bool have_columns = false;
     bool have_rows = false;
-    bool first = true;
-    for (;;) {
-      const Step step = next_member(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      std::string_view key;
-      if (!read_string<true>(&key)) return false;
+    const bool read = walk_members([&](std::string_view key) {
       if (key == "columns") {
         if (have_columns) return skip_ws(), fail_here("duplicate field `columns`");
         if (!colon() || !parse_columns(table.columns)) return false;
         have_columns = true;
-      } else if (key == "rows") {
+        return true;
+      }
+      if (key == "rows") {
         if (have_rows) return skip_ws(), fail_here("duplicate field `rows`");
         if (!colon() || !parse_rows(table.rows)) return false;
         have_rows = true;
-      } else {
-        if (!colon() || !skip_value()) return false;
+        return true;
       }
-    }
-    leave();
+      return colon() && skip_value();
+    });
+    if (!read) return false;
     if (!have_columns) return fail_here("missing field `columns`");
     if (!have_rows) return fail_here("missing field `rows`");
     return true;
   }
 
   bool parse_columns(std::vector<TdbColumn>& columns) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '[') return fail_type("a sequence");
-    if (!enter()) return false;
-    bool first = true;
-    for (;;) {
-      const Step step = next_element(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      if (!parse_column(columns.emplace_back())) return false;
-    }
-    leave();
-    return true;
+    if (!open_value('[', "a sequence")) return false;
+    return walk_elements([&] { return parse_column(columns.emplace_back()); });
   }
 
   bool parse_column(TdbColumn& column) {
@@ -764,20 +779,10 @@ class Reader {
       return end_record_array();
     }
     if (*p_ != '{') return fail_type("struct TdbColumn");
-    if (!enter()) return false;
     bool seen[4] = {false, false, false, false};
-    bool first = true;
-    for (;;) {
-      const Step step = next_member(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      std::string_view key;
-      if (!read_string<true>(&key)) return false;
+    const bool read = walk_members([&](std::string_view key) {
       const auto it = std::find(kFields.begin(), kFields.end(), key);
-      if (it == kFields.end()) {
-        if (!colon() || !skip_value()) return false;
-        continue;
-      }
+      if (it == kFields.end()) return colon() && skip_value();
       const std::size_t i = static_cast<std::size_t>(it - kFields.begin());
       if (seen[i]) {
         skip_ws();
@@ -785,8 +790,9 @@ class Reader {
       }
       if (!colon() || !parse_text(*fields[i])) return false;
       seen[i] = true;
-    }
-    leave();
+      return true;
+    });
+    if (!read) return false;
     for (std::size_t i = 0; i < 4; ++i) {
       if (!seen[i]) return fail_here("missing field `" + std::string(kFields[i]) + "`");
     }
@@ -794,55 +800,35 @@ class Reader {
   }
 
   bool parse_rows(std::vector<Row>& rows) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '[') return fail_type("a sequence");
-    if (!enter()) return false;
-    bool first = true;
+    if (!open_value('[', "a sequence")) return false;
     std::size_t cells_hint = 0;  // rows of one table mostly have the same cells
-    for (;;) {
-      const Step step = next_element(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
+    return walk_elements([&] {
       std::vector<Row::Cell> cells;
       cells.reserve(cells_hint);
       if (!parse_row(cells)) return false;
       cells_hint = cells.size();
       rows.push_back(Row::from_cells(std::move(cells)));
-    }
-    leave();
-    return true;
+      return true;
+    });
   }
 
   // The cells of one row object as they stand, repeats included; the row
   // sorts them once (a cell at a time could cost the square of their
   // number) and keeps the later value of a repeated key.
   bool parse_row(std::vector<Row::Cell>& cells) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '{') return fail_type("a map");
-    if (!enter()) return false;
-    bool first = true;
-    for (;;) {
-      const Step step = next_member(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      std::string_view key_text;
-      if (!read_string<true>(&key_text)) return false;
+    if (!open_value('{', "a map")) return false;
+    return walk_members([&](std::string_view key_text) {
       std::string key(key_text);
       std::string_view value;
       if (!colon() || !parse_text_view(value)) return false;
       cells.emplace_back(std::move(key), std::string(value));
-    }
-    leave();
-    return true;
+      return true;
+    });
   }
 
   // A JSON string value, viewed as read_string leaves it.
   bool parse_text_view(std::string_view& text) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '"') return fail_type("a string");
+    if (!open_value('"', "a string")) return false;
     ++p_;
     return read_string<true>(&text);
   }
