@@ -1,5 +1,7 @@
 #include "main/dispatcher.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -104,10 +106,9 @@ std::string missing_key(std::string_view name, std::string_view key) {
   return invalid_args(name, key, detail);
 }
 
-}  // namespace
-
-std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name, const json& args,
-                                             std::span<const CommandSpec> table) {
+// The dispatcher over arguments already parsed.
+std::optional<CommandReply> dispatch_parsed(CommandContext& context, std::string_view name, const json& args,
+                                            std::span<const CommandSpec> table) {
   const CommandSpec* spec = nullptr;
   for (const CommandSpec& row : table) {
     if (row.name == name) {
@@ -156,8 +157,18 @@ std::optional<CommandReply> dispatch_command(CommandContext& context, std::strin
   }
 }
 
-std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name, const json& args) {
-  return dispatch_command(context, name, args, command_table());
+}  // namespace
+
+std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
+                                             std::string_view args_json, std::span<const CommandSpec> table) {
+  // A text that does not parse is a discarded value, which is no object.
+  const json args = json::parse(args_json.begin(), args_json.end(), nullptr, /*allow_exceptions=*/false);
+  return dispatch_parsed(context, name, args, table);
+}
+
+std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
+                                             std::string_view args_json) {
+  return dispatch_command(context, name, args_json, command_table());
 }
 
 std::string command_not_found_text(std::string_view name) {
@@ -178,7 +189,7 @@ CommandReply handle_bridge_message(CommandContext& context, std::string_view mes
   static const json kNoArgs = json::object();
   const auto args = parsed.find("args");
   const json& arguments = args == parsed.end() ? kNoArgs : *args;
-  std::optional<CommandReply> reply = dispatch_command(context, name, arguments);
+  std::optional<CommandReply> reply = dispatch_parsed(context, name, arguments, command_table());
   if (!reply) return {false, command_not_found_text(name)};
   return std::move(*reply);
 }

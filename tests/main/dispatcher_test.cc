@@ -1,6 +1,13 @@
 #include "main/dispatcher.h"
 
+// The dispatcher's header stays free of the JSON library: its callers hand
+// the arguments over as a JSON text.
+#ifdef INCLUDE_NLOHMANN_JSON_HPP_
+#error "main/dispatcher.h pulls in nlohmann/json.hpp"
+#endif
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -85,7 +92,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   std::optional<CommandReply> dispatch(std::string_view name, std::string_view args_text) {
     received = {};
-    return dispatch_command(context, name, json::parse(args_text), test_table());
+    return dispatch_command(context, name, args_text, test_table());
   }
 
   AppState state{TavinDatabase{}};
@@ -146,6 +153,8 @@ TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody) {
       {R"([])", missing_name},
       {R"(null)", missing_name},
       {R"("name")", missing_name},
+      {"not json", missing_name},
+      {R"({"name": "a", )", missing_name},
       {R"({"Name": "a", "index": 1, "direction": 1})", missing_name},
       {R"({"name": "a", "direction": 1})",
        prefix_index + "command every_kind_command missing required key index"},
