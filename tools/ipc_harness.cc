@@ -25,11 +25,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
+#include "base/json_string.h"
 #include "commands/app_handle.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "main/setup.h"
-#include "workspace/workspace_json.h"
 
 namespace tavin {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "base/text.h"
+#include "base/utf8.h"
 #include "workspace/file_key.h"
 
 namespace tavin {
@@ -45,39 +45,12 @@ class ScopedKey {
   FileKey key_;
 };
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 // Describes the ill-formed sequence at `pos`: how many bytes belong to it
 // before the decoder had to give up, or that the text ends inside it.
 std::string describe_invalid_utf8(std::string_view bytes, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(bytes[pos]);
-  std::size_t need = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  }
-  std::size_t length = 1;
-  bool ended = false;
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (pos + k >= bytes.size()) {
-      ended = true;
-      break;
-    }
-    const auto b = static_cast<unsigned char>(bytes[pos + k]);
-    const bool fits = k == 1 ? (b >= low && b <= high) : is_continuation(b);
-    if (!fits) break;
-    ++length;
-  }
-  if (need > 0 && ended) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
-  return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(pos);
+  const Utf8Sequence seq = read_utf8_sequence(bytes.data() + pos, bytes.data() + bytes.size());
+  if (seq.cut) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
+  return "invalid utf-8 sequence of " + std::to_string(seq.length) + " bytes from index " + std::to_string(pos);
 }
 
 // Runs the cipher over `in` into `out` (same length) in int-sized pieces.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_string.h"
 #include "base/result.h"
 #include "workspace/model.h"
 
@@ -22,10 +23,5 @@ void append_workspace_json_literal(std::string& out, const Workspace& workspace)
 // Strict reader straight into the model; every refusal ends in
 // " at line {} column {}".
 Result<Workspace> workspace_from_json(std::string_view text);
-
-// Appends `text` as a JSON string: quotation mark, reverse solidus, \b \t \n
-// \f \r escaped, other characters below U+0020 as \u00xx, nothing else.
-// Every JSON text the native side writes goes through this.
-void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tavin

@@ -105,7 +105,7 @@ class AccountHarness {
 
   // The reply of the named command; a name the table lacks fails the test.
   CommandReply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
-    std::optional<CommandReply> reply = dispatch_command(*context_, name, args);
+    std::optional<CommandReply> reply = dispatch_command(*context_, name, args.dump());
     if (!reply) {
       ADD_FAILURE() << "no command " << name << " in the command table";
       return {false, "<not found>"};

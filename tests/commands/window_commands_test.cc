@@ -12,8 +12,6 @@
 namespace tavin {
 namespace {
 
-using nlohmann::json;
-
 // A window that writes down what it was asked to do.
 class RecordingWindow : public AppWindow {
  public:
@@ -54,7 +52,7 @@ TEST(WindowCommands, EachAsksTheWindowOnceAndAnswersNull) {
       RecordingWindow window;
       window.maximized = c.maximized;
       CommandContext context{state, app, window};
-      const std::optional<CommandReply> reply = dispatch_command(context, c.command, json::parse(args));
+      const std::optional<CommandReply> reply = dispatch_command(context, c.command, args);
       ASSERT_TRUE(reply);
       EXPECT_TRUE(reply->ok);
       EXPECT_EQ(reply->payload, "null");

@@ -73,7 +73,7 @@ class CommandTest : public ::testing::Test {
 
   CommandReply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
     CommandContext context{*state_, app_, window_};
-    std::optional<CommandReply> reply = dispatch_command(context, name, args);
+    std::optional<CommandReply> reply = dispatch_command(context, name, args.dump());
     if (!reply) {
       ADD_FAILURE() << "no command " << name;
       return {};

@@ -350,6 +350,11 @@ TEST(WorkspaceJsonRead, RefusedTexts) {
       {R"({"t":1e2})", "invalid type: floating point `100.0`, expected struct TdbTable at line 1 column 8"},
       {R"({"t":1e-400})", "invalid type: floating point `0.0`, expected struct TdbTable at line 1 column 11"},
       {R"({"t":1e400})", "number out of range at line 1 column 10"},
+      {R"({"t":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000.0`, expected struct TdbTable at line 1 column 25"},
+      // Found strings escape what the writer escapes, and nothing beyond.
+      {R"({"t":"a\u0085\u007f\u0001"})",
+       "invalid type: string \"a\xC2\x85\x7F\\u{1}\", expected struct TdbTable at line 1 column 26"},
       {R"({"t":{}})", "missing field `columns` at line 1 column 7"},
       {R"({"t":{"rows":[]}})", "missing field `columns` at line 1 column 16"},
       {R"({"t":{"columns":[]}})", "missing field `rows` at line 1 column 19"},
