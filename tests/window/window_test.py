@@ -833,12 +833,16 @@ class ProgramTest(unittest.TestCase):
         process = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True,
                                    preexec_fn=ends_with_the_test)
+        # Its WebKit processes outlive it for a moment, still writing to the
+        # profile's cache folder, which the test removes after them.
+        family = []
         try:
             window = window_of(process.pid)
             self.assertEqual(xdotool("getwindowname", window).strip(), "TavinDB Studio v1.0.4")
             wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
             # The page's processes started without the inspector variables.
             helpers = wait_until(lambda: webkit_helpers(process.pid), "the web process")
+            family = descendants(process.pid)
             for pid in helpers:
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     names = [item.split(b"=", 1)[0] for item in f.read().split(b"\0")]
@@ -863,6 +867,14 @@ class ProgramTest(unittest.TestCase):
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+            for pid in family:
+                try:
+                    wait_until(lambda: not pid_alive(pid), "the program's helpers to end", 10)
+                except AssertionError:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
 
 
 if __name__ == "__main__":
