@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "interleaved_flags.h"
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "workspace/database.h"
 #include "support/fake_host.h"
 #include "workspace/workspace_json.h"

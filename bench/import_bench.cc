@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/file_io.h"
-#include "import/import_command.h"
+#include "commands/import_command.h"
 #include "import/sql_dump_parser.h"
 
 namespace {

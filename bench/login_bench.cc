@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "accounts/login_commands.h"
+#include "commands/login_commands.h"
 #include "interleaved_flags.h"
 #include "accounts/passwords.h"
-#include "main/app_state.h"
+#include "commands/app_state.h"
 #include "workspace/database.h"
 
 namespace tavin {

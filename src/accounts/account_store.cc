@@ -87,7 +87,8 @@ UserMap parse_users_file(std::string_view text) {
   return users;
 }
 
-Status TavinDatabase::load_users_file() {
+Status load_users_file(TavinDatabase& db) {
+  const std::filesystem::path& users_file = db.users_file;
   struct stat info {};
   // Missing: the first-run case. Any other inspection failure shows up as
   // the read's failure below.
@@ -106,10 +107,19 @@ Status TavinDatabase::load_users_file() {
   UserMap parsed = parse_users_file(plaintext.value());
   if (parsed.empty()) return make_error("Account store " + store + " has no valid accounts. The file has been preserved.");
 
-  users = std::move(parsed);
+  db.users = std::move(parsed);
   std::cout << "TavinDB: Successfully decrypted and loaded user accounts." << std::endl;
-  log_event(kLevelSuccess, "AES-256 Crypto Shield verified and loaded user credential matrices.");
+  db.log_event(kLevelSuccess, "AES-256 Crypto Shield verified and loaded user credential matrices.");
   return ok_status();
+}
+
+Result<TavinDatabase> open_database(std::string filename, std::filesystem::path database_dir,
+                                    std::filesystem::path users_file) {
+  Result<TavinDatabase> db =
+      TavinDatabase::create(std::move(filename), std::move(database_dir), std::move(users_file));
+  if (!db.ok()) return db;
+  if (Status users = load_users_file(db.value()); !users.ok()) return std::move(users).take_error();
+  return db;
 }
 
 std::vector<std::filesystem::path> legacy_users_file_candidates() {

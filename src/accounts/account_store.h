@@ -11,6 +11,7 @@
 
 #include "accounts/user.h"
 #include "base/result.h"
+#include "workspace/database.h"
 
 namespace tavin {
 
@@ -22,6 +23,16 @@ std::string users_file_text(const UserMap& users);
 // creating missing folders; prints "TavinDB: Saved accounts to ..." on
 // success. Never changes `users`.
 Status save_users_file_static(const std::filesystem::path& path, const UserMap& users);
+
+// Fills `db.users` from `db.users_file`: a missing store leaves them empty
+// (the first run); a store that cannot be read or holds no account is an
+// error and changes nothing.
+Status load_users_file(TavinDatabase& db);
+
+// The database state as start-up makes it: TavinDatabase::create, then the
+// account store read into it.
+Result<TavinDatabase> open_database(std::string filename, std::filesystem::path database_dir,
+                                    std::filesystem::path users_file);
 
 // Reads account lines: lines end at a line feed (a carriage return just
 // before it goes with it), lines not starting with "[USER]=" and rests with

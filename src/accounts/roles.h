@@ -1,14 +1,13 @@
-// The four roles, the allowed-role lists of the commands and the role guard
-// that every guarded command asks first.
+// The four roles, the allowed-role lists the command rows name, and the
+// role guard the dispatcher runs for every guarded command.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
-#include "main/app_state.h"
+#include "accounts/session.h"
 
 namespace tavin {
 
@@ -46,22 +45,5 @@ bool role_is_allowed(std::string_view role, AllowedRoles allowed);
 // otherwise one of the three texts above. Holds the session lock only for
 // the check and changes nothing.
 Result<std::string> require_role(SessionSlot& session, AllowedRoles allowed);
-
-// One command of the system and who may run it; no roles means the command
-// has no guard and runs for anyone, logged in or not.
-struct CommandRoles {
-  std::string_view command;
-  std::optional<AllowedRoles> roles;
-};
-
-// Every command of the system, once.
-std::span<const CommandRoles> command_role_table();
-
-// The entry for `command`, or nullptr when the system has no such command.
-const CommandRoles* find_command_roles(std::string_view command);
-
-// The allowed roles of `command`; nothing for an unguarded or unknown
-// command (find_command_roles tells the two apart).
-std::optional<AllowedRoles> allowed_roles_for(std::string_view command);
 
 }  // namespace tavin

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "main/app_context.h"
-#include "main/app_handle.h"
-#include "main/app_state.h"
-#include "main/dispatcher.h"
+#include "host/app_context.h"
+#include "commands/app_handle.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
 
 namespace tavin {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "main/app_context.h"
-#include "main/app_handle.h"
-#include "main/embedded_assets.h"
+#include "host/app_context.h"
+#include "commands/app_handle.h"
+#include "host/embedded_assets.h"
 
 namespace tavin::host {
 

@@ -9,9 +9,9 @@
 
 #include "base/file_io.h"
 #include "host/host.h"
-#include "main/app_context.h"
-#include "main/dispatcher.h"
-#include "main/embedded_assets.h"
+#include "host/app_context.h"
+#include "commands/dispatcher.h"
+#include "host/embedded_assets.h"
 #include "main/setup.h"
 
 namespace {

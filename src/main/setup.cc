@@ -28,7 +28,7 @@ Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
     return std::move(migrated).take_error();
   }
 
-  Result<TavinDatabase> db = TavinDatabase::create("", *dir, users_file);
+  Result<TavinDatabase> db = open_database("", *dir, users_file);
   if (!db.ok()) return std::move(db).take_error();
 
   return std::make_unique<AppState>(std::move(db).value());

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/result.h"
-#include "main/app_handle.h"
-#include "main/app_state.h"
+#include "commands/app_handle.h"
+#include "commands/app_state.h"
 
 namespace tavin {
 

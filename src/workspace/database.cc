@@ -49,7 +49,6 @@ Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesyste
   if (!db.filename.empty()) {
     if (Status loaded = db.load_tdb_format(); !loaded.ok()) return std::move(loaded).take_error();
   }
-  if (Status users = db.load_users_file(); !users.ok()) return std::move(users).take_error();
   return db;
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "accounts/user.h"
 #include "base/result.h"
 #include "workspace/model.h"
+#include "workspace/user_record.h"
 
 namespace tavin {
 
@@ -49,7 +49,8 @@ struct TavinDatabase {
   std::vector<std::string> audit_log;  // oldest first, at most 40 lines
   std::string last_logged_msg;
 
-  // Builds the state, loads `filename` when not empty, then the account store.
+  // Builds the state and loads `filename` when not empty; the accounts stay
+  // empty until the account store is read into them (open_database does both).
   static Result<TavinDatabase> create(std::string filename, std::filesystem::path database_dir,
                                       std::filesystem::path users_file);
 
@@ -62,9 +63,6 @@ struct TavinDatabase {
   // lines.
   void adopt(LoadedWorkspace loaded);
   void log_event(std::string_view level, std::string_view message);
-
-  // Fills `users` from `users_file` (defined with the account store).
-  Status load_users_file();
 };
 
 }  // namespace tavin

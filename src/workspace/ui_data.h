@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "main/command_table.h"
 #include "workspace/database.h"
 
 namespace tavin {
@@ -80,10 +79,5 @@ UiData get_ui_data(const TavinDatabase& db);
 // a JSON string. The second form takes over the tables' buffer.
 std::string to_json(const UiData& data);
 std::string to_json(UiData&& data);
-
-namespace command_row_detail {
-template <>
-struct ResultKindOf<UiData> : std::integral_constant<ResultKind, ResultKind::kSnapshot> {};
-}  // namespace command_row_detail
 
 }  // namespace tavin

@@ -19,7 +19,7 @@
 #include "accounts/account_store.h"
 #include "accounts/passwords.h"
 #include "base/file_io.h"
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "support/failing_rename.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -83,7 +83,7 @@ class AccountHarness {
       Status saved = save_users_file_static(store_path(), accounts);
       EXPECT_TRUE(saved.ok()) << saved.error();
     }
-    Result<TavinDatabase> db = TavinDatabase::create("", data_dir_, store_path());
+    Result<TavinDatabase> db = open_database("", data_dir_, store_path());
     if (!db.ok()) throw std::runtime_error(db.error());
     state_ = std::make_unique<AppState>(std::move(db).value());
     if (!write_store) state_->db.lock()->users = accounts;

@@ -127,7 +127,7 @@ TEST(SaveUsersFileTest, FailuresLeaveTheOldStore) {
 class LoadUsersFileTest : public ::testing::Test {
  protected:
   Result<TavinDatabase> create(std::string workspace = "") {
-    return TavinDatabase::create(std::move(workspace), dir.path(), store);
+    return open_database(std::move(workspace), dir.path(), store);
   }
   TempDir dir;
   fs::path store = dir / "users.tdb";
@@ -247,7 +247,7 @@ TEST_F(MigrationTest, SkipsAForeignKeyAndCopiesTheNextByteForByte) {
 
   // The copied store then loads at start-up.
   ::testing::internal::CaptureStdout();
-  Result<TavinDatabase> db = TavinDatabase::create("", target.parent_path(), target);
+  Result<TavinDatabase> db = open_database("", target.parent_path(), target);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_EQ(db->users, parse_users_file(kRootLine));

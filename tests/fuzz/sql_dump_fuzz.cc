@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "import/import_command.h"
+#include "commands/import_command.h"
 #include "import/sql_dump_parser.h"
 #include "import/unicode_upper.h"
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "main/app_handle.h"
+#include "commands/app_handle.h"
 
 namespace tavin::testing {
 

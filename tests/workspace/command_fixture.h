@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "support/failing_rename.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"

@@ -16,7 +16,7 @@
 #include <new>
 #include <tuple>
 
-#include "command_fixture.h"
+#include "workspace/command_fixture.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_fixture.h"
+#include "workspace/command_fixture.h"
 #include "workspace/workspace_json.h"
 
 namespace tavin::testing {

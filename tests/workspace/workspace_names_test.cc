@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "command_fixture.h"
+#include "workspace/command_fixture.h"
 #include "workspace/ui_data.h"
-#include "workspace/workspace_commands.h"
+#include "commands/workspace_commands.h"
 
 namespace tavin::testing {
 namespace {

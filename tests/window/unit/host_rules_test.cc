@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/embedded_assets.h"
+#include "host/embedded_assets.h"
 #include "support/temp_dir.h"
 
 namespace tavin::host {

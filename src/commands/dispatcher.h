@@ -1,0 +1,44 @@
+// The one way in from the command bridge: find the command by name, take
+// its arguments out of the JSON object, run its body, answer.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/app_handle.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+
+namespace tavin {
+
+// What a command may reach from the host.
+struct CommandContext {
+  AppState& state;
+  AppHandle& app;
+  AppWindow& window;
+};
+
+// Runs the command `name` with `args`; nothing when no command has the name.
+// The reply (CommandReply, in main/command_table.h) is the body's answer or
+// the argument step's rejection.
+std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
+                                             const nlohmann::json& args);
+
+// The same over another table (tests run the argument step on their own rows).
+std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
+                                             const nlohmann::json& args, std::span<const CommandSpec> table);
+
+// "Command {name} not found"
+std::string command_not_found_text(std::string_view name);
+
+// One bridge message, the JSON text {"cmd": NAME, "args": VALUE} that the
+// page's bridge posts: dispatches it, answering unknown names with
+// command_not_found_text and a message that is not such an object with a
+// clear rejection text.
+CommandReply handle_bridge_message(CommandContext& context, std::string_view message);
+
+}  // namespace tavin

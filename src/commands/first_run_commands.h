@@ -1,0 +1,33 @@
+// First run: telling the page whether the account store is missing, and
+// creating the root administrator on a system that has no accounts.
+#pragma once
+
+#include <string>
+
+#include "accounts/user.h"
+#include "base/result.h"
+#include "commands/app_handle.h"
+#include "commands/app_state.h"
+
+namespace tavin {
+
+inline constexpr const char* kRootBlankFields = "Username and password cannot be empty! \xE2\x9A\xA0\xEF\xB8\x8F";
+inline constexpr const char* kRootNameUnstorable = "Username cannot contain a comma or a line break.";
+inline constexpr const char* kRootAlreadyInitialized = "A root account is already initialized.";
+inline constexpr const char* kRootActivated = "Success! Master root account activated. \xF0\x9F\x9A\x80";
+
+// True when the host's data folder has no "users.tdb" (the file or a folder
+// on its path does not exist); false when it exists or cannot be inspected.
+// Asks the host for the folder afresh; takes no lock and does not look at
+// the accounts in memory.
+Result<bool> check_if_system_is_empty_command(AppHandle& app);
+
+// Creates the root account {username, hash of password, "admin"} when no
+// store file exists and no account is in memory, writes the store before
+// memory changes, and opens an "admin" session last. Name and password are
+// used as received (untrimmed). Every refusal is a SetupResult with
+// `success` false and leaves accounts and session as they were.
+SetupResult initialize_root_account_command(AppHandle& app, AppState& state, const std::string& username,
+                                            const std::string& password);
+
+}  // namespace tavin

@@ -1,0 +1,217 @@
+#include "commands/import_command.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/text.h"
+#include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
+
+namespace tavin {
+
+namespace {
+
+const FileFilter& import_filter() {
+  static const FileFilter filter{"Database Scripts & Data", {"sql", "json", "csv"}};
+  return filter;
+}
+
+// The file as UTF-8 text; a byte-order mark stays in it.
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  Result<std::string> bytes = read_whole_file(path);
+  if (!bytes.ok()) return make_error("Failed to read file: " + bytes.error());
+  if (!is_valid_utf8(bytes.value())) return make_error("Failed to read file: stream did not contain valid UTF-8");
+  return bytes;
+}
+
+std::string start_target_table(std::string_view active_table) {
+  const std::string_view trimmed = trim_unicode(active_table);
+  if (trimmed == "TABLE") return {};
+  return std::string(trimmed);
+}
+
+// How one list of column names fills a row of the table: one step per
+// column that gets a cell, in the byte order of the columns' names, so that
+// every row is built by appending to its sorted cells. Columns of one name
+// keep their order among themselves, so the later one's cell wins, as when
+// the columns are walked in table order.
+struct FillPlan {
+  enum class Source { kCounter, kCreatedAt, kCell };
+  struct Step {
+    std::size_t column;
+    Source source;
+    std::size_t cell;  // for kCell: the place in the list
+    bool last_use;     // for kCell: no later step takes that cell, so it may move
+  };
+  std::vector<Step> steps;
+};
+
+FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector<std::size_t>& by_name,
+                        const std::vector<std::string>& names) {
+  // The first place of each name counts.
+  std::unordered_map<std::string_view, std::size_t> place;
+  place.reserve(names.size());
+  for (std::size_t p = 0; p < names.size(); ++p) place.try_emplace(names[p], p);
+  const bool names_id = place.contains("id");
+  const bool names_created_at = place.contains("created_at");
+
+  FillPlan plan;
+  plan.steps.reserve(columns.size());
+  for (const std::size_t c : by_name) {
+    const std::string& name = columns[c].name;
+    if (name == "id" && !names_id) {
+      plan.steps.push_back({c, FillPlan::Source::kCounter, 0, false});
+    } else if (name == "created_at" && !names_created_at) {
+      plan.steps.push_back({c, FillPlan::Source::kCreatedAt, 0, false});
+    } else if (const auto it = place.find(name); it != place.end()) {
+      plan.steps.push_back({c, FillPlan::Source::kCell, it->second, false});
+    }
+  }
+  std::vector<bool> taken(names.size(), false);
+  for (auto step = plan.steps.rbegin(); step != plan.steps.rend(); ++step) {
+    if (step->source != FillPlan::Source::kCell) continue;
+    step->last_use = !taken[step->cell];
+    taken[step->cell] = true;
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::string strip_tdb_extension(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = text.find(".tdb", pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    pos = hit + 4;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::vector<TdbColumn> default_import_columns() {
+  return {
+      {"id", "INT", "", "AUTO_INCREMENT"},
+      {"username", "VARCHAR", "255", "NONE"},
+      {"active", "INT", "", "NONE"},
+      {"created_at", "DATETIME", "", "NONE"},
+  };
+}
+
+void fill_imported_rows(TdbTable& table, ParsedDump&& dump) {
+  const std::vector<TdbColumn>& columns = table.columns;
+  std::vector<std::size_t> by_name(columns.size());
+  for (std::size_t c = 0; c < by_name.size(); ++c) by_name[c] = c;
+  std::stable_sort(by_name.begin(), by_name.end(),
+                   [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
+
+  // One plan per list of names, made when a row first needs it: the
+  // statements' column list, the CREATE TABLE blocks of the statements
+  // without one, and the table's own columns for such statements whose
+  // table the dump does not create.
+  std::optional<FillPlan> listed;
+  std::vector<std::optional<FillPlan>> block_plans(dump.listless_column_names.size());
+  std::optional<FillPlan> own_columns;
+  const auto plan_for = [&](const ListlessRows* run) -> const FillPlan& {
+    if (run == nullptr) {
+      if (!listed) listed = make_fill_plan(columns, by_name, dump.insert_column_names);
+      return *listed;
+    }
+    if (run->names == ListlessRows::kTargetColumns) {
+      if (!own_columns) {
+        std::vector<std::string> names;
+        names.reserve(columns.size());
+        for (const TdbColumn& column : columns) names.push_back(column.name);
+        own_columns = make_fill_plan(columns, by_name, names);
+      }
+      return *own_columns;
+    }
+    std::optional<FillPlan>& plan = block_plans[run->names];
+    if (!plan) plan = make_fill_plan(columns, by_name, dump.listless_column_names[run->names]);
+    return *plan;
+  };
+
+  std::uint64_t row_counter = table.rows.size();
+  table.rows.reserve(table.rows.size() + dump.rows_to_insert.size());
+  auto run = dump.listless_rows.cbegin();
+  for (std::size_t r = 0; r < dump.rows_to_insert.size(); ++r) {
+    while (run != dump.listless_rows.cend() && run->end <= r) ++run;
+    const bool listless = run != dump.listless_rows.cend() && run->begin <= r;
+    const FillPlan& plan = plan_for(listless ? &*run : nullptr);
+    std::vector<std::string>& cells = dump.rows_to_insert[r];
+
+    ++row_counter;
+    Row row;
+    row.reserve(plan.steps.size());
+    for (const FillPlan::Step& step : plan.steps) {
+      const std::string& name = columns[step.column].name;
+      switch (step.source) {
+        case FillPlan::Source::kCounter:
+          row.set(name, std::to_string(row_counter));
+          break;
+        case FillPlan::Source::kCreatedAt:
+          row.set(name, std::string(kImportedCreatedAt));
+          break;
+        case FillPlan::Source::kCell:
+          if (step.cell < cells.size()) {
+            row.set(name, step.last_use ? std::move(cells[step.cell]) : cells[step.cell]);
+          }
+          break;
+      }
+    }
+    table.rows.push_back(std::move(row));
+  }
+}
+
+Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table) {
+
+  const DialogChoice choice = app.open_file_dialog(import_filter());
+  if (choice.kind == DialogChoice::Kind::kCancelled) return make_error("Operation cancelled by user.");
+  if (choice.kind == DialogChoice::Kind::kNotAPath) return make_error("Failed to resolve path buffer");
+
+  Result<std::string> text = read_text_file(choice.path);
+  if (!text.ok()) return std::move(text).take_error();
+
+  auto db = state.db.lock("database");
+  Workspace rollback = db->tables;
+
+  ParsedDump dump = parse_sql_dump(text.value(), start_target_table(active_table));
+  std::string().swap(text.value());  // the text is no longer needed
+
+  std::string target_table = std::move(dump.target_table);
+  if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
+
+  auto found = db->tables.find(target_table);
+  if (found == db->tables.end()) {
+    TdbTable table;
+    table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
+    found = db->tables.emplace(target_table, std::move(table)).first;
+  }
+  fill_imported_rows(found->second, std::move(dump));
+
+  if (Status saved = db->save_tdb_format(); !saved) {
+    db->tables = std::move(rollback);
+    return std::move(saved).take_error();
+  }
+
+  UiData snapshot;
+  snapshot.tables_json = workspace_to_json(db->tables);
+  snapshot.current_db = strip_tdb_extension(db->filename);
+  for (const std::string& name : get_all_tdb_files(db->database_dir)) {
+    snapshot.available_dbs.push_back(strip_tdb_extension(name));
+  }
+  snapshot.engine_latency = std::string(kUnmeasuredLatency);
+  snapshot.audit_log = db->audit_log;
+  return snapshot;
+}
+
+}  // namespace tavin

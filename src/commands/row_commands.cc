@@ -1,0 +1,150 @@
+#include "commands/row_commands.h"
+
+#include <time.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/text.h"
+
+namespace tavin {
+
+namespace {
+
+constexpr std::string_view kAutoIncrement = "AUTO_INCREMENT";
+constexpr std::string_view kCurrentTimestamp = "CURRENT_TIMESTAMP";
+constexpr std::string_view kDefaultPrefix = "DEFAULT=";
+constexpr std::string_view kNotNull = "NOT_NULL";
+
+std::string local_timestamp() {
+  const time_t now = ::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  char buffer[64];
+  const std::size_t n = ::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(buffer, n);
+}
+
+bool is_blank_cell(const Row& row, std::string_view key) {
+  const std::string* value = row.find(key);
+  return value == nullptr || is_blank(*value);
+}
+
+// The next AUTO_INCREMENT number of the column `key`, or nothing when the
+// largest number in use is already the 64-bit maximum.
+std::optional<std::uint64_t> next_auto_increment(const std::vector<Row>& rows, std::string_view key) {
+  std::uint64_t largest = 0;
+  for (const Row& row : rows) {
+    if (const std::string* cell = row.find(key)) {
+      if (std::optional<std::uint64_t> n = parse_auto_increment(*cell); n && *n > largest) largest = *n;
+    }
+  }
+  if (largest == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return largest + 1;
+}
+
+// Runs the column attributes over `row` in column order, each on the row as
+// the ones before it left it.
+Status apply_attributes(const TdbTable& table, Row& row) {
+  for (const TdbColumn& column : table.columns) {
+    const std::string& attribute = column.attribute;
+    if (attribute == kAutoIncrement) {
+      const std::optional<std::uint64_t> next = next_auto_increment(table.rows, column.name);
+      if (!next) {
+        return make_error("TavinDB Constraint Error: Column '" + column.name + "' has no AUTO_INCREMENT value left.");
+      }
+      row.set(column.name, std::to_string(*next));
+    } else if (attribute == kCurrentTimestamp) {
+      row.set(column.name, local_timestamp());
+    } else if (attribute.starts_with(kDefaultPrefix)) {
+      if (is_blank_cell(row, column.name)) row.set(column.name, attribute.substr(kDefaultPrefix.size()));
+    } else if (attribute == kNotNull) {
+      if (is_blank_cell(row, column.name)) {
+        return make_error("TavinDB Constraint Error: Column '" + column.name + "' cannot be null or empty!");
+      }
+    }
+  }
+  return ok_status();
+}
+
+TdbTable* find_table(TavinDatabase& db, const std::string& name) {
+  auto it = db.tables.find(name);
+  return it == db.tables.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<Row> parse_row_json(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; a row text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;
+  Row row;
+  row.reserve(value.size());
+  for (auto& [key, cell] : value.items()) {
+    if (!cell.is_string()) return std::nullopt;
+    row.set(key, std::move(cell.get_ref<std::string&>()));
+  }
+  return row;
+}
+
+std::optional<std::uint64_t> parse_auto_increment(std::string_view cell) {
+  if (cell.starts_with('+')) cell.remove_prefix(1);
+  if (cell.empty()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (const char c : cell) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Status insert_row_command(AppState& state, const std::string& table, const std::string& data) {
+  auto db = state.db.lock("database");
+  TdbTable* target = find_table(*db, table);
+  if (!target) return make_error(std::string(kInsertTableNotFound));
+  std::optional<Row> row = parse_row_json(data);
+  if (!row) return make_error(std::string(kRowParseFailed));
+  if (Status checked = apply_attributes(*target, *row); !checked) return checked;
+  target->rows.push_back(std::move(*row));
+  if (Status saved = db->save_tdb_format(); !saved) {
+    target->rows.pop_back();
+    return saved;
+  }
+  return ok_status();
+}
+
+Status update_row_command(AppState& state, const std::string& table, std::uint64_t index, const std::string& data) {
+  auto db = state.db.lock("database");
+  TdbTable* target = find_table(*db, table);
+  if (!target || index >= target->rows.size()) return make_error(std::string(kRowUpdateFailed));
+  std::optional<Row> row = parse_row_json(data);
+  if (!row) return make_error(std::string(kRowUpdateFailed));
+  Row& slot = target->rows[index];
+  std::swap(slot, *row);  // *row now holds the previous row for a rollback
+  if (Status saved = db->save_tdb_format(); !saved) {
+    std::swap(slot, *row);
+    return saved;
+  }
+  return ok_status();
+}
+
+Status delete_row_command(AppState& state, const std::string& table, std::uint64_t index) {
+  auto db = state.db.lock("database");
+  TdbTable* target = find_table(*db, table);
+  if (!target || index >= target->rows.size()) return make_error(std::string(kRowDeletionFailed));
+  const auto position = target->rows.begin() + static_cast<std::ptrdiff_t>(index);
+  Row removed = std::move(*position);
+  target->rows.erase(position);
+  if (Status saved = db->save_tdb_format(); !saved) {
+    target->rows.insert(target->rows.begin() + static_cast<std::ptrdiff_t>(index), std::move(removed));
+    return saved;
+  }
+  return ok_status();
+}
+
+}  // namespace tavin

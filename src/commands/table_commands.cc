@@ -1,0 +1,114 @@
+#include "commands/table_commands.h"
+
+#include <chrono>
+#include <iostream>
+#include <utility>
+
+#include "workspace/workspace_json.h"
+
+namespace tavin {
+
+namespace {
+
+std::string table_not_found(const std::string& table) { return "Table not found: " + table; }
+
+TdbTable* find_table(TavinDatabase& db, const std::string& name) {
+  auto it = db.tables.find(name);
+  return it == db.tables.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+Result<UiData> create_table_command(AppState& state, const std::string& table_name) {
+  auto db = state.db.lock("database");
+  auto [it, inserted] = db->tables.try_emplace(table_name);
+  if (!inserted) return make_error("A table named '" + table_name + "' already exists.");
+  if (Status saved = db->save_tdb_format(); !saved) {
+    db->tables.erase(it);
+    return std::move(saved).take_error();
+  }
+  db->log_event(kLevelAccess, "Allocated structural schema for new table metadata: '" + table_name + "'");
+  std::string tables_json = workspace_to_json(db->tables);
+  const auto started = std::chrono::steady_clock::now();
+  std::string latency = latency_text(std::chrono::steady_clock::now() - started);
+  return make_ui_data(*db, std::move(tables_json), std::move(latency));
+}
+
+Status add_column_command(AppState& state, const std::string& table, const std::string& name,
+                          const std::string& col_type, const std::string& length, const std::string& attribute) {
+  auto db = state.db.lock("database");
+  TdbTable* target = find_table(*db, table);
+  if (!target) return make_error(table_not_found(table));
+  target->columns.push_back(TdbColumn{name, col_type, length, attribute});
+  if (Status saved = db->save_tdb_format(); !saved) {
+    target->columns.pop_back();
+    return saved;
+  }
+  db->log_event(kLevelAccess, "Altered table schema '" + table + "': Injected column '" + name + "'");
+  return ok_status();
+}
+
+Status delete_table_command(AppState& state, const std::string& table) {
+  auto db = state.db.lock("database");
+  // Taking the node out keeps the table for a rollback without copying it.
+  auto node = db->tables.extract(table);
+  if (node.empty()) return make_error(table_not_found(table));
+  if (Status saved = db->save_tdb_format(); !saved) {
+    db->tables.insert(std::move(node));
+    return saved;
+  }
+  db->log_event(kLevelSecurity, "WARNING: Purged table schema definition matrix: '" + table + "'");
+  return ok_status();
+}
+
+Status move_column_command(AppState& state, const std::string& table, std::uint64_t index, std::int32_t direction) {
+  auto db = state.db.lock("database");
+  TdbTable* target = find_table(*db, table);
+  if (!target) return make_error(table_not_found(table));
+  std::vector<TdbColumn>& columns = target->columns;
+  const std::uint64_t count = columns.size();
+  // index < count comes first, so neither index - 1 nor count - 1 can wrap.
+  std::uint64_t other = 0;
+  if (direction == -1 && index < count && index >= 1) {
+    other = index - 1;
+  } else if (direction == 1 && index < count && index < count - 1) {
+    other = index + 1;
+  } else {
+    return make_error(std::string(kColumnCannotMove));
+  }
+  std::swap(columns[index], columns[other]);
+  if (Status saved = db->save_tdb_format(); !saved) {
+    std::swap(columns[index], columns[other]);
+    return saved;
+  }
+  db->log_event(kLevelAccess, "Column transposition executed inside table '" + table + "'");
+  std::cout << "TavinDB: Moved column in table '" << table << "'" << std::endl;
+  return ok_status();
+}
+
+Status alter_column_command(AppState& state, const std::string& table, std::uint64_t col_index,
+                            const std::string& new_name, const std::string& new_type, const std::string& new_length,
+                            const std::string& new_attribute) {
+  auto db = state.db.lock("database");
+  TdbTable* target = find_table(*db, table);
+  if (!target || col_index >= target->columns.size()) return make_error(std::string(kTableOrColumnNotFound));
+
+  TdbTable before = *target;
+  TdbColumn& column = target->columns[col_index];
+  const std::string old_name = std::exchange(column.name, new_name);
+  column.col_type = new_type;
+  column.length = new_length;
+  column.attribute = new_attribute;
+  if (new_name != old_name) {
+    for (Row& row : target->rows) {
+      if (std::optional<std::string> value = row.take(old_name)) row.set(new_name, std::move(*value));
+    }
+  }
+  if (Status saved = db->save_tdb_format(); !saved) {
+    *target = std::move(before);
+    return saved;
+  }
+  return ok_status();
+}
+
+}  // namespace tavin

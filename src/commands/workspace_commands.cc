@@ -1,0 +1,98 @@
+#include "commands/workspace_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "base/file_io.h"
+#include "workspace/container.h"
+#include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
+
+namespace tavin {
+
+Result<UiData> get_ui_data_command(AppState& state) {
+  const auto started = std::chrono::steady_clock::now();
+  auto db = state.db.lock("database");
+  if (db->audit_log.empty()) db->log_event(kLevelSystem, kEngineStartLine);
+  TablesJson tables_json = TablesJson::literal_of(db->tables);
+  std::string latency = latency_text(std::chrono::steady_clock::now() - started);
+  return make_ui_data(*db, std::move(tables_json), std::move(latency));
+}
+
+namespace {
+
+// Reads, decrypts and parses the file holding no lock, then switches to it
+// under the database lock. A load that throws (a file too large to hold)
+// then leaves the lock usable and the open workspace as it was.
+Result<UiData> open_workspace_file(AppState& state, std::string filename) {
+  Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
+  if (!loaded) return std::move(loaded).take_error();
+  auto db = state.db.lock("database");
+  db->adopt(std::move(loaded).value());
+  return get_ui_data(*db);
+}
+
+}  // namespace
+
+Result<UiData> select_db_command(AppState& state, const std::string& filename) {
+  Result<std::filesystem::path> path = [&] {
+    auto db = state.db.lock("database");
+    return database_path_for_name(db->database_dir, filename);
+  }();
+  if (!path) return std::move(path).take_error();
+  return open_workspace_file(state, path_to_text(*path));
+}
+
+Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
+  // The dialog blocks; holding the database lock meanwhile would gain nothing.
+  const DialogChoice choice = app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}});
+  switch (choice.kind) {
+    case DialogChoice::Kind::kCancelled:
+      return make_error(std::string(kDialogCancelled));
+    case DialogChoice::Kind::kNotAPath:
+      return make_error(std::string(kDialogNotAPath));
+    case DialogChoice::Kind::kPath:
+      break;
+  }
+  return open_workspace_file(state, path_to_text(choice.path));
+}
+
+Result<UiData> create_new_db_file_command(AppState& state, const std::string& filename) {
+  auto db = state.db.lock("database");
+  Result<std::filesystem::path> path = database_path_for_name(db->database_dir, filename);
+  if (!path) return std::move(path).take_error();
+  std::string path_text = path_to_text(*path);
+
+  // The new file appears holding the sealed empty workspace, or not at all:
+  // an empty file left by a crash could be neither opened nor created again.
+  // Never touches a file or link that is already there.
+  Result<std::string> sealed = encrypt_data(workspace_to_json(Workspace{}));
+  if (!sealed) return make_error("Failed to create database " + path_text + ": " + sealed.error());
+  if (Status created = create_file_atomically(*path, *sealed); !created) {
+    return make_error("Failed to create database " + path_text + ": " + created.error());
+  }
+  const auto remove_new_file = [&] { ::unlink(path->c_str()); };
+
+  if (!db->filename.empty()) {
+    if (Status saved = db->save_tdb_format(); !saved) {
+      remove_new_file();
+      return std::move(saved).take_error();
+    }
+  }
+
+  std::string previous_filename = std::exchange(db->filename, std::move(path_text));
+  Workspace previous_tables = std::exchange(db->tables, Workspace{});
+  if (Status saved = db->save_tdb_format(); !saved) {
+    db->filename = std::move(previous_filename);
+    db->tables = std::move(previous_tables);
+    remove_new_file();
+    return std::move(saved).take_error();
+  }
+  return make_ui_data(*db, workspace_to_json(db->tables), std::string(kUnmeasuredLatency));
+}
+
+}  // namespace tavin

@@ -1,0 +1,42 @@
+#include "host/app_context.h"
+
+#include <utility>
+
+namespace tavin {
+
+ApplicationContext build_application_context(EmbeddedAssets assets) {
+  ApplicationContext context;
+  context.identity = AppIdentity{
+      .product_name = "TavinDB Studio",
+      .version = "1.0.4",
+      .version_major = 1,
+      .version_minor = 0,
+      .version_patch = 4,
+      .identifier = "ambervalesoft.tavindb",
+  };
+
+  WindowConfig main_window;
+  main_window.label = "main";
+  main_window.page = "/index.html";
+  main_window.title = context.identity.product_name + " v" + context.identity.version;
+  main_window.width = 1000;
+  main_window.height = 700;
+  // The page draws its own title bar.
+  main_window.decorations = false;
+  context.windows.push_back(std::move(main_window));
+
+  context.page.global_bridge_object = true;
+
+  // The bridge is the only script the host adds. There is no dialog
+  // facility on the page's side: open-file dialogs belong to commands, and
+  // the page's alert and confirm stay the web view's own.
+  context.injected_scripts.push_back(InjectedScript{"bridge", assets.bridge_script});
+  context.assets = assets;
+  return context;
+}
+
+ApplicationContext run_context_creation(EmbeddedAssets assets) {
+  return build_application_context(assets);
+}
+
+}  // namespace tavin

@@ -1,0 +1,328 @@
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "accounts/roles.h"
+#include "commands/command_table.h"
+#include "support/fake_host.h"
+
+namespace tavin {
+namespace {
+
+using nlohmann::json;
+
+using testing::NoApp;
+using NoWindow = testing::IdleWindow;
+
+// What the last body run received; reset before every dispatch.
+struct Received {
+  bool ran = false;
+  AppState* state = nullptr;
+  AppHandle* app = nullptr;
+  AppWindow* window = nullptr;
+  std::string name;
+  std::uint64_t index = 0;
+  std::int32_t direction = 0;
+};
+Received received;
+
+// Every parameter kind, host-supplied ones between JSON ones.
+std::string every_kind(AppState& state, std::string_view name, AppHandle& app, std::uint64_t index,
+                       AppWindow& window, std::int32_t direction) {
+  received = {true, &state, &app, &window, std::string(name), index, direction};
+  return "done";
+}
+
+Status refuses(const std::string& name) {
+  received.ran = true;
+  received.name = name;
+  return make_error("BODY: refused " + name);
+}
+
+Status accepts() { return ok_status(); }
+void returns_nothing() { received.ran = true; }
+bool returns_bool() { return true; }
+Result<bool> fails_bool() { return make_error("no answer"); }
+std::string returns_text() { return "say \"hi\"\n"; }
+Result<std::vector<UserSummary>> returns_users() {
+  return std::vector<UserSummary>{{"root", "admin"}, {"ann", "guest"}};
+}
+SetupResult returns_setup() { return {true, "ok"}; }
+
+// A guarded body that is told who runs it.
+std::string greets(const ActingUser& acting, const std::string& name) {
+  received.ran = true;
+  received.name = name;
+  return acting.username;
+}
+
+// A faulty body that throws while holding the database lock.
+Status throws(AppState& state) {
+  auto db = state.db.lock();
+  db->filename = "half changed";
+  throw std::runtime_error("boom");
+}
+
+const std::vector<CommandSpec>& test_table() {
+  using namespace param;
+  static const std::vector<CommandSpec> table = {
+      command_row<every_kind>("every_kind_command",
+                              {state(), text("name"), app(), u64("index"), window(), i32("direction")}),
+      command_row<refuses>("refuses_command", {text("name")}),
+      command_row<accepts>("accepts_command", {}),
+      command_row<returns_nothing>("returns_nothing_command", {}),
+      command_row<returns_bool>("returns_bool_command", {}),
+      command_row<fails_bool>("fails_bool_command", {}),
+      command_row<returns_text>("returns_text_command", {}),
+      command_row<returns_users>("returns_users_command", {}),
+      command_row<returns_setup>("returns_setup_command", {}),
+      command_row<throws>("throws_command", {state()}),
+      command_row<greets>("greets_command", {acting_user(), text("name")}, kAdminAndSu),
+  };
+  return table;
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  std::optional<CommandReply> dispatch(std::string_view name, std::string_view args_text) {
+    received = {};
+    return dispatch_command(context, name, json::parse(args_text), test_table());
+  }
+
+  AppState state{TavinDatabase{}};
+  NoApp app;
+  NoWindow window;
+  CommandContext context{state, app, window};
+};
+
+TEST_F(DispatcherTest, PassesEveryKindInTableOrder) {
+  const auto reply = dispatch("every_kind_command",
+                              R"({"direction": -2147483648, "index": 18446744073709551615, "name": " x "})");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->payload, R"("done")");
+  EXPECT_EQ(received.state, &state);
+  EXPECT_EQ(received.app, &app);
+  EXPECT_EQ(received.window, &window);
+  EXPECT_EQ(received.name, " x ");  // passed on exactly, not trimmed
+  EXPECT_EQ(received.index, 18446744073709551615u);
+  EXPECT_EQ(received.direction, -2147483648);
+}
+
+TEST_F(DispatcherTest, AcceptedValues) {
+  struct Case {
+    const char* args;
+    std::string name;
+    std::uint64_t index;
+    std::int32_t direction;
+  };
+  const Case cases[] = {
+      {R"({"name": "", "index": 0, "direction": 2147483647})", "", 0, 2147483647},
+      {R"({"name": "a", "index": 7, "direction": 5, "extra": [1, {"x": null}], "Name": 3})", "a", 7, 5},
+      {R"({"name": "\u00e9\n", "index": 1, "direction": -1})", "\u00e9\n", 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto reply = dispatch("every_kind_command", c.args);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok) << reply->payload;
+    EXPECT_EQ(received.name, c.name);
+    EXPECT_EQ(received.index, c.index);
+    EXPECT_EQ(received.direction, c.direction);
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody) {
+  const std::string prefix_name = "invalid args `name` for command `every_kind_command`: ";
+  const std::string prefix_index = "invalid args `index` for command `every_kind_command`: ";
+  const std::string prefix_direction = "invalid args `direction` for command `every_kind_command`: ";
+  const std::string missing_name = prefix_name + "command every_kind_command missing required key name";
+  struct Case {
+    const char* args;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Missing keys and arguments that are no object: the first JSON key.
+      {R"({})", missing_name},
+      {R"([])", missing_name},
+      {R"(null)", missing_name},
+      {R"("name")", missing_name},
+      {R"({"Name": "a", "index": 1, "direction": 1})", missing_name},
+      {R"({"name": "a", "direction": 1})",
+       prefix_index + "command every_kind_command missing required key index"},
+      {R"({"name": "a", "index": 1})",
+       prefix_direction + "command every_kind_command missing required key direction"},
+      // Text.
+      {R"({"name": null})", prefix_name + "invalid type: null, expected a string"},
+      {R"({"name": true})", prefix_name + "invalid type: boolean `true`, expected a string"},
+      {R"({"name": 3})", prefix_name + "invalid type: integer `3`, expected a string"},
+      {R"({"name": -3})", prefix_name + "invalid type: integer `-3`, expected a string"},
+      {R"({"name": 0.5})", prefix_name + "invalid type: floating point `0.5`, expected a string"},
+      {R"({"name": ["a"]})", prefix_name + "invalid type: sequence, expected a string"},
+      {R"({"name": {"a": 1}})", prefix_name + "invalid type: map, expected a string"},
+      // Non-negative integer.
+      {R"({"name": "a", "index": "3"})", prefix_index + "invalid type: string \"3\", expected u64"},
+      {R"({"name": "a", "index": "q\"\\\n\t\u0001"})",
+       prefix_index + "invalid type: string \"q\\\"\\\\\\n\\t\\u{1}\", expected u64"},
+      {R"({"name": "a", "index": 2.5})", prefix_index + "invalid type: floating point `2.5`, expected u64"},
+      {R"({"name": "a", "index": 2.0})", prefix_index + "invalid type: floating point `2.0`, expected u64"},
+      {R"({"name": "a", "index": 1e3})", prefix_index + "invalid type: floating point `1000.0`, expected u64"},
+      {R"({"name": "a", "index": 1.25e-7})", prefix_index + "invalid type: floating point `0.000000125`, expected u64"},
+      {R"({"name": "a", "index": -0.0})", prefix_index + "invalid type: floating point `-0.0`, expected u64"},
+      {R"({"name": "a", "index": -12.75})", prefix_index + "invalid type: floating point `-12.75`, expected u64"},
+      {R"({"name": "a", "index": 18446744073709551616})",
+       prefix_index + "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {R"({"name": "a", "index": -1})", prefix_index + "invalid value: integer `-1`, expected u64"},
+      {R"({"name": "a", "index": false})", prefix_index + "invalid type: boolean `false`, expected u64"},
+      {R"({"name": "a", "index": null})", prefix_index + "invalid type: null, expected u64"},
+      // 32-bit signed integer.
+      {R"({"name": "a", "index": 1, "direction": 2147483648})",
+       prefix_direction + "invalid value: integer `2147483648`, expected i32"},
+      {R"({"name": "a", "index": 1, "direction": -2147483649})",
+       prefix_direction + "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"name": "a", "index": 1, "direction": 1.5})",
+       prefix_direction + "invalid type: floating point `1.5`, expected i32"},
+      {R"({"name": "a", "index": 1, "direction": "1"})",
+       prefix_direction + "invalid type: string \"1\", expected i32"},
+      // Only the first bad parameter is reported.
+      {R"({"name": 1, "index": "x", "direction": 1e99})",
+       prefix_name + "invalid type: integer `1`, expected a string"},
+      {R"({"index": -1})", missing_name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto reply = dispatch("every_kind_command", c.args);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->payload, c.error);
+    EXPECT_FALSE(received.ran);
+  }
+}
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  for (const char* name : {"Refuses_command", "REFUSES_COMMAND", " refuses_command", "refuses_command ",
+                           "refuses_comman", "refuses_command_", "", "refuses"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(dispatch(name, R"({"name": "x"})"));
+    EXPECT_FALSE(received.ran);
+  }
+}
+
+TEST_F(DispatcherTest, BodyErrorReachesThePageUnchanged) {
+  const auto reply = dispatch("refuses_command", R"({"name": "Operation cancelled by user."})");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->payload, "BODY: refused Operation cancelled by user.");
+}
+
+TEST_F(DispatcherTest, EachResultTypeHasItsJson) {
+  struct Case {
+    const char* name;
+    bool ok;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"accepts_command", true, "null"},
+      {"returns_nothing_command", true, "null"},
+      {"returns_bool_command", true, "true"},
+      {"fails_bool_command", false, "no answer"},
+      {"returns_text_command", true, R"("say \"hi\"\n")"},
+      {"returns_users_command", true,
+       R"([{"username":"root","role":"admin"},{"username":"ann","role":"guest"}])"},
+      {"returns_setup_command", true, R"({"success":true,"message":"ok"})"},
+      {"refuses_command", false, "BODY: refused "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = dispatch(c.name, R"({"name": "", "unused": 1})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->ok, c.ok);
+    EXPECT_EQ(reply->payload, c.payload);
+  }
+}
+
+// Arguments first, then the row's role guard, then the body with the
+// guard's user name.
+TEST_F(DispatcherTest, TheGuardRunsAfterTheArgumentsAndBeforeTheBody) {
+  struct Case {
+    const char* what;
+    std::optional<AuthenticatedSession> session;
+    const char* args;
+    bool ok;
+    std::string payload;
+    bool ran;
+  };
+  const Case cases[] = {
+      {"bad argument, no session", std::nullopt, R"({"name": 1})", false,
+       "invalid args `name` for command `greets_command`: invalid type: integer `1`, expected a string", false},
+      {"no session", std::nullopt, R"({"name": "x"})", false, "AUTH_REQUIRED: Please log in first.", false},
+      {"role outside the list", AuthenticatedSession{"ann", "user"}, R"({"name": "x"})", false,
+       "ACCESS_DENIED: Your account does not have permission for this operation.", false},
+      {"allowed role", AuthenticatedSession{"ann", "su"}, R"({"name": "x"})", true, R"("ann")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *state.session.lock("session") = c.session;
+    const auto reply = dispatch("greets_command", c.args);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->ok, c.ok);
+    EXPECT_EQ(reply->payload, c.payload);
+    EXPECT_EQ(received.ran, c.ran);
+  }
+}
+
+TEST_F(DispatcherTest, ThrowingBodyIsAnsweredAndDoesNotEscape) {
+  const auto reply = dispatch("throws_command", "{}");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->payload, "Internal error in throws_command: boom");
+  EXPECT_FALSE(state.db.usable());  // the half-made change is never used
+  EXPECT_TRUE(dispatch("accepts_command", "{}")->ok);
+}
+
+TEST_F(DispatcherTest, BridgeMessages) {
+  struct Case {
+    const char* message;
+    bool ok;
+    std::string payload;
+  };
+  const std::string malformed = R"(Malformed command message: expected {"cmd": name, "args": object})";
+  const Case cases[] = {
+      {R"({"cmd": "app_drag_command", "args": {}})", true, "null"},
+      {R"({"cmd": "app_drag_command"})", true, "null"},
+      {R"({"cmd": "x", "args": {}})", false, "Command x not found"},
+      {R"({"cmd": " App_drag_command", "args": {}})", false, "Command  App_drag_command not found"},
+      {R"({"cmd": 3, "args": {}})", false, malformed},
+      {R"({"args": {}})", false, malformed},
+      {R"(["app_drag_command"])", false, malformed},
+      {R"({"cmd": "app_drag_command", )", false, malformed},
+      {"", false, malformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CommandReply reply = handle_bridge_message(context, c.message);
+    EXPECT_EQ(reply.ok, c.ok);
+    EXPECT_EQ(reply.payload, c.payload);
+  }
+}
+
+TEST(CommandTable, EveryRowHasACommandNameOfItsOwn) {
+  std::vector<std::string_view> seen;
+  for (const CommandSpec& row : command_table()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.name.ends_with("_command"));
+    EXPECT_GE(row.name.size(), 14u);
+    EXPECT_LE(row.name.size(), 32u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), row.name), 0);
+    seen.push_back(row.name);
+  }
+}
+
+}  // namespace
+}  // namespace tavin

@@ -1,0 +1,265 @@
+#include "commands/import_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/child.h"
+#include "workspace/command_fixture.h"
+#include "workspace/workspace_json.h"
+
+namespace tavin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::write_file;
+
+const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "import" / "fixtures";
+
+class ImportTest : public testing::CommandTest {
+ protected:
+  // Queues `path` as the dialog's answer and runs the import.
+  CommandReply import(const fs::path& path, const std::string& active_table = "") {
+    app_.choices.push_back(DialogChoice{DialogChoice::Kind::kPath, path});
+    return call("import_mysql_command", {{"activeTable", active_table}});
+  }
+  fs::path dump(std::string_view text) {
+    const fs::path path = temp_ / "dump.sql";
+    write_file(path, text);
+    return path;
+  }
+  static json ok_reply(const CommandReply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.payload;
+    return reply.ok ? json::parse(reply.payload) : json::object({{"tables_json", "{}"}});
+  }
+  static Workspace workspace_of(const json& snapshot) {
+    Result<Workspace> read = workspace_from_json(snapshot.at("tables_json").get<std::string>());
+    EXPECT_TRUE(read.ok()) << read.error();
+    return read.ok() ? read.value() : Workspace{};
+  }
+};
+
+// The rows that make-real-dumps.sh put into both servers, as every one of
+// its dumps must bring them back: quotes, escapes and NULLs gone, nothing
+// else touched.
+std::vector<Row> customer_rows() {
+  const auto row = [](const char* id, const char* name, const char* email, const char* visits, const char* joined,
+                      const char* last_seen, const char* note) {
+    return Row{{"id", id},         {"name", name},           {"email", email}, {"visits", visits},
+               {"joined", joined}, {"last_seen", last_seen}, {"note", note}};
+  };
+  return {
+      row("1", "Ann Lee", "ann@example.com", "3", "2020-01-02", "2024-01-02 10:00:00", "plain, with a comma\tand a tab"),
+      row("2", "Bo O'Neil", "bo@example.org", "", "2020-01-31", "", "says \"hi\"; then leaves"),
+      row("3", "Zo\u00EB Brandt", "", "0", "", "2024-03-04 05:06:07", "a),(b (nested) ends;"),
+      row("4", "\u0141ukasz \u017B\u00F3\u0142\u0107", "lz@example.pl", "12", "2021-06-30", "",
+          "C:\\temp\\new\nsecond line \\"),
+      row("5", "NULL", "null@example.com", "", "1999-12-31", "2000-01-01 00:00:00", ""),
+  };
+}
+
+TEST_F(ImportTest, RealDumpsImportWhole) {
+  // MariaDB's datetime is a DATETIME; PostgreSQL's timestamp is not.
+  const std::vector<TdbColumn> mysql_columns = {
+      {"id", "INT", "", "AUTO_INCREMENT"},     {"name", "VARCHAR", "255", "NONE"},
+      {"email", "VARCHAR", "255", "NONE"},     {"visits", "INT", "", "NONE"},
+      {"joined", "VARCHAR", "255", "NONE"},    {"last_seen", "DATETIME", "", "NONE"},
+      {"note", "VARCHAR", "255", "NONE"}};
+  std::vector<TdbColumn> pg_columns = mysql_columns;
+  pg_columns[5] = {"last_seen", "VARCHAR", "255", "NONE"};
+
+  struct Case {
+    const char* file;
+    const std::vector<TdbColumn>& columns;
+  };
+  const Case cases[] = {
+      {"mysqldump-default.sql", mysql_columns},
+      {"mysqldump-skip-extended-insert.sql", mysql_columns},
+      {"mysqldump-complete-insert.sql", mysql_columns},
+      {"pg_dump-inserts.sql", pg_columns},
+      {"pg_dump-column-inserts.sql", pg_columns},
+      {"pg_dump-rows-per-insert-3.sql", pg_columns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    open_workspace("shop");
+    json snapshot = ok_reply(import(kFixtures / c.file));
+    const Workspace expected{{"customers", {c.columns, customer_rows()}}};
+    EXPECT_EQ(workspace_of(snapshot), expected);
+    EXPECT_EQ(tables(), expected);
+  }
+}
+
+TEST_F(ImportTest, WithoutANameTheRowsGoToTheDefaultTable) {
+  for (const char* active : {"", "   ", " TABLE "}) {
+    SCOPED_TRACE(active);
+    open_workspace("plain");
+    json snapshot = ok_reply(import(dump("{\"not\": \"sql\"}\n"), active));
+    const Workspace expected{{"big_data_pool", {default_import_columns(), {}}}};
+    EXPECT_EQ(workspace_of(snapshot), expected);
+  }
+  ASSERT_FALSE(app_.filters_shown.empty());
+  EXPECT_EQ(app_.filters_shown.back().name, "Database Scripts & Data");
+  EXPECT_EQ(app_.filters_shown.back().extensions, (std::vector<std::string>{"sql", "json", "csv"}));
+  EXPECT_TRUE(app_.lock_was_free);
+
+  open_workspace("lower");
+  EXPECT_EQ(workspace_of(ok_reply(import(dump(""), "table"))).count("table"), 1u);
+}
+
+TEST_F(ImportTest, RowsAppendToAnExistingTableUnderItsOwnColumns) {
+  const std::vector<TdbColumn> columns = {{"id", "INT", "", "AUTO_INCREMENT"},
+                                          {"score", "INT", "", "NONE"},
+                                          {"name", "VARCHAR", "255", "NONE"},
+                                          {"created_at", "DATETIME", "", "NONE"}};
+  open_workspace("people", {{"people", {columns, {{{"id", "4"}}, {{"id", "5"}}, {{"id", "9"}}}}}});
+  const fs::path file = dump(
+      "INSERT INTO other (score, name) VALUES (NULL, 'O\\'Brien'), ('', NULL), (7, 'null');\n");
+  ok_reply(import(file, "people"));
+  const std::vector<Row> rows = tables().at("people").rows;
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[3], (Row{{"id", "4"}, {"score", ""}, {"name", "O'Brien"}, {"created_at", "2026-09-24 12:00:00"}}));
+  EXPECT_EQ(rows[4], (Row{{"id", "5"}, {"score", ""}, {"name", ""}, {"created_at", "2026-09-24 12:00:00"}}));
+  EXPECT_EQ(rows[5], (Row{{"id", "6"}, {"score", "7"}, {"name", "null"}, {"created_at", "2026-09-24 12:00:00"}}));
+  EXPECT_EQ(tables().at("people").columns, columns);
+}
+
+TEST_F(ImportTest, NullIsAnEmptyCellInEveryColumnType) {
+  open_workspace("ids");
+  ok_reply(import(dump("CREATE TABLE t (\n  id int,\n  code varchar(3),\n  n INT,\n);\n"
+                       "INSERT INTO t (id, code, n) VALUES (NULL, NULL, ''), (null, 'NULL', 'NULL');\n")));
+  EXPECT_EQ(tables().at("t").rows, (std::vector<Row>{{{"id", ""}, {"code", ""}, {"n", ""}},
+                                                     {{"id", ""}, {"code", "NULL"}, {"n", "NULL"}}}));
+}
+
+TEST_F(ImportTest, RowsWithoutAColumnListFillTheirTablesColumnsInOrder) {
+  // Two tables in one dump: each row fills the columns of its own table's
+  // block; a table the dump does not create takes the target's columns.
+  open_workspace("two");
+  ok_reply(import(dump("CREATE TABLE a (\n  id int,\n  x text\n);\nCREATE TABLE b (\n  y text,\n  created_at datetime\n);\n"
+                       "INSERT INTO a VALUES (7,'ax'),(8,'ay');\nINSERT INTO b VALUES ('by','2001-02-03 04:05:06');\n"
+                       "INSERT INTO c VALUES (9,'cx','cy');\n")));
+  EXPECT_EQ(tables().at("b").rows,
+            (std::vector<Row>{{{"id", "7"}, {"x", "ax"}, {"created_at", "2026-09-24 12:00:00"}},
+                              {{"id", "8"}, {"x", "ay"}, {"created_at", "2026-09-24 12:00:00"}},
+                              {{"id", "3"}, {"y", "by"}, {"created_at", "2001-02-03 04:05:06"}},
+                              {{"id", "9"}, {"x", "cx"}, {"y", "cy"}}}));
+
+  // Rows alone: the existing table's columns, or the default columns of a
+  // new one, in their order.
+  const std::vector<TdbColumn> columns = {{"name", "VARCHAR", "255", "NONE"}, {"id", "INT", "", "AUTO_INCREMENT"}};
+  open_workspace("rows", {{"crew", {columns, {}}}});
+  ok_reply(import(dump("INSERT INTO elsewhere VALUES ('Ann', 41), ('Bob'), ('Cy', 43, 'extra');\n"), "crew"));
+  EXPECT_EQ(tables().at("crew").rows,
+            (std::vector<Row>{{{"name", "Ann"}, {"id", "41"}}, {{"name", "Bob"}}, {{"name", "Cy"}, {"id", "43"}}}));
+  open_workspace("fresh");
+  ok_reply(import(dump("INSERT INTO people VALUES (5, 'zed', 1, '2020-01-01 00:00:00');\n")));
+  EXPECT_EQ(tables().at("people"),
+            (TdbTable{default_import_columns(),
+                      {{{"id", "5"}, {"username", "zed"}, {"active", "1"}, {"created_at", "2020-01-01 00:00:00"}}}}));
+}
+
+// Every row of a wide table is built in one pass over its columns: neither
+// a search of the column list per column nor an insert into the middle of
+// the row per cell, which took over 15 s for these 50 000 columns.
+TEST(FillImportedRows, WideTablesFillInOnePass) {
+  constexpr int kColumns = 50000;
+  std::string text = "CREATE TABLE wide (\n";
+  std::string list;
+  std::string tuple;
+  // Names in falling byte order, so that no row is built in key order.
+  const auto name = [](int c) { return "c" + std::to_string(kColumns - c); };
+  for (int c = 0; c < kColumns; ++c) {
+    text += "  " + name(c) + " int,\n";
+    list += (c ? ", " : "") + name(c);
+    tuple += (c ? "," : "") + std::to_string(c);
+  }
+  text += ");\nINSERT INTO wide (" + list + ") VALUES (" + tuple + "),(" + tuple + ");\n";
+  text += "INSERT INTO wide VALUES (" + tuple + ");\n";
+
+  ParsedDump dump = parse_sql_dump(text, "");
+  TdbTable table;
+  table.columns = dump.columns_to_create;
+  fill_imported_rows(table, std::move(dump));
+  ASSERT_EQ(table.rows.size(), 3u);
+  for (const Row& row : table.rows) {
+    ASSERT_EQ(row.size(), static_cast<std::size_t>(kColumns));
+    for (int c : {0, 1, kColumns / 2, kColumns - 1}) {
+      const std::string* cell = row.find(name(c));
+      ASSERT_NE(cell, nullptr);
+      EXPECT_EQ(*cell, std::to_string(c));
+    }
+  }
+}
+
+TEST_F(ImportTest, RefusalsChangeNothing) {
+  open_workspace("keep", {{"t", {{}, {{{"a", "1"}}}}}});
+  const Workspace before = tables();
+
+  app_.choices.push_back(DialogChoice{});
+  EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}), "Operation cancelled by user.");
+  app_.choices.push_back(DialogChoice{DialogChoice::Kind::kNotAPath, {}});
+  EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}), "Failed to resolve path buffer");
+  EXPECT_EQ(import(dump(std::string_view("\xFF\xFEI\0N\0", 6))).payload, "Failed to read file: stream did not contain valid UTF-8");
+  EXPECT_EQ(import(temp_ / "missing.sql").payload,
+            "Failed to read file: No such file or directory (os error 2)");
+
+  {
+    testing::FailingRename refuse;
+    ScopedFileSteps failing(refuse);
+    EXPECT_EQ(import(dump("INSERT INTO t (a) VALUES (2);")).payload,
+              "Failed to save database " + data_path("keep.tdb") + ": " + testing::kSaveRefused);
+  }
+  EXPECT_EQ(tables(), before);
+
+  login("guest");
+  const std::size_t dialogs = app_.filters_shown.size();
+  EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}),
+            "ACCESS_DENIED: Your account does not have permission for this operation.");
+  EXPECT_EQ(app_.filters_shown.size(), dialogs);
+}
+
+// In a child: an import that blocks or reads for ever fails the case
+// instead of hanging the test program.
+TEST_F(ImportTest, ADialogAnswerThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  open_workspace("keep", {{"t", {{}, {{{"a", "1"}}}}}});
+  const Workspace before = tables();
+  ASSERT_EQ(::mkfifo((temp_ / "dump.sql").c_str(), 0600), 0);
+  for (const fs::path& path : {temp_ / "dump.sql", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const testing::ChildOutcome outcome = testing::run_in_child(
+        [&] {
+          const CommandReply reply = import(path);
+          return reply.payload + (tables() == before ? "" : " (and the workspace changed)");
+        },
+        testing::ChildLimits{.seconds = 20, .address_space_headroom = std::uint64_t{1} << 30});
+    EXPECT_EQ(outcome.text(), "Failed to read file: " + std::string(kNotARegularFile));
+  }
+}
+
+TEST_F(ImportTest, WithNoWorkspaceOpenTheSaveFailsAndNoTableRemains) {
+  login("user");
+  const CommandReply reply = import(dump("INSERT INTO t (a) VALUES (1);"));
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.payload, "Failed to save database : No such file or directory (os error 2)");
+  EXPECT_TRUE(tables().empty());
+}
+
+TEST_F(ImportTest, TheSnapshotDropsEveryTdbSpelledInLowerCase) {
+  write_file(data_dir() / "Demo.TDB", "");
+  write_file(data_dir() / "a.tdb.tdb", "");
+  open_workspace("demo");
+  const std::vector<std::string> log = audit_log();
+  json snapshot = ok_reply(import(dump("")));
+  EXPECT_EQ(snapshot.at("current_db"), path_to_text(data_dir() / "demo"));
+  EXPECT_EQ(snapshot.at("available_dbs"), json::array({"Demo.TDB", "a", "demo"}));
+  EXPECT_EQ(snapshot.at("engine_latency"), "0 ms");
+  EXPECT_EQ(snapshot.at("audit_log"), json(log));
+  EXPECT_EQ(strip_tdb_extension("x.tdb/y.tdbz.TDB"), "x/yz.TDB");
+}
+
+}  // namespace
+}  // namespace tavin

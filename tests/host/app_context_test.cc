@@ -1,0 +1,45 @@
+#include "host/app_context.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/app_handle.h"
+
+namespace tavin {
+namespace {
+
+TEST(AppContextTest, FixedIdentityAndOneFramelessWindow) {
+  static const EmbeddedFile files[] = {{"/index.html", {}, 0}};
+  const EmbeddedAssets assets{files, "/* bridge */"};
+  const ApplicationContext context = run_context_creation(assets);
+
+  EXPECT_EQ(context.identity.product_name, "TavinDB Studio");
+  EXPECT_EQ(context.identity.version, "1.0.4");
+  EXPECT_EQ(context.identity.version_major, 1);
+  EXPECT_EQ(context.identity.version_minor, 0);
+  EXPECT_EQ(context.identity.version_patch, 4);
+  EXPECT_EQ(context.identity.identifier, kAppIdentifier);
+
+  ASSERT_EQ(context.windows.size(), 1u);
+  const WindowConfig& window = context.windows[0];
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.page, "/index.html");
+  EXPECT_EQ(window.title, "TavinDB Studio v1.0.4");
+  EXPECT_EQ(window.width, 1000);
+  EXPECT_EQ(window.height, 700);
+  EXPECT_FALSE(window.decorations);
+  EXPECT_FALSE(window.centered);
+  EXPECT_TRUE(window.visible && window.focused && window.resizable && window.closable);
+  EXPECT_FALSE(window.maximized || window.fullscreen || window.transparent || window.always_on_top);
+  EXPECT_FALSE(window.min_size || window.max_size);
+
+  EXPECT_TRUE(context.page.global_bridge_object);
+  EXPECT_FALSE(context.page.content_security_policy);
+  EXPECT_TRUE(context.page.permissions.empty());
+
+  ASSERT_EQ(context.injected_scripts.size(), 1u);
+  EXPECT_EQ(context.injected_scripts[0].source, "/* bridge */");
+  EXPECT_EQ(context.assets.files.data(), files);
+}
+
+}  // namespace
+}  // namespace tavin

@@ -1,0 +1,179 @@
+// tavindb-ipc-harness: the real set-up step and dispatcher without a window,
+// for tests that drive commands the way the page does.
+//
+// One JSON object per line on standard input, one answer per line on
+// standard output:
+//   {"cmd": NAME, "args": VALUE}   -> {"ok": RESULT} or {"err": TEXT}
+//   {"dialog": [PATH_OR_NULL, ...]} queues answers for the next open-file
+//                                    dialogs (null cancels; so does an
+//                                    empty queue)            -> {"ok": null}
+//   {"window": null}               -> {"ok": {"minimized": N, "maximized": B,
+//                                              "closed": B, "drags": N}}
+//   {"lastDialogFilter": null}     -> {"ok": {"name": .., "extensions": [..]}}
+//                                    or {"ok": null} before any dialog
+//   {"commands": null}             -> {"ok": [NAME, ...]}, the command table
+// The program's own progress lines ("TavinDB: ...") share standard output,
+// so a reader tells answers (starting with '{') from them by the first
+// character. A set-up failure is reported on standard error with exit
+// status 101, as the application does.
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/file_io.h"
+#include "commands/app_handle.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "main/setup.h"
+#include "workspace/workspace_json.h"
+
+namespace tavin {
+namespace {
+
+using nlohmann::json;
+
+class ScriptedApp : public AppHandle {
+ public:
+  std::deque<std::optional<std::string>> answers;
+  std::optional<FileFilter> last_filter;
+
+  DialogChoice open_file_dialog(const FileFilter& filter) override {
+    last_filter = filter;
+    DialogChoice choice;
+    if (answers.empty()) return choice;
+    std::optional<std::string> answer = std::move(answers.front());
+    answers.pop_front();
+    if (answer) {
+      choice.kind = DialogChoice::Kind::kPath;
+      choice.path = *answer;
+    }
+    return choice;
+  }
+
+  Result<std::filesystem::path> app_data_dir() override { return default_app_data_dir(); }
+};
+
+class RecordingWindow : public AppWindow {
+ public:
+  int minimized = 0;
+  bool maximized = false;
+  bool closed = false;
+  int drags = 0;
+
+  void minimize() override { ++minimized; }
+  std::optional<bool> is_maximized() override { return maximized; }
+  void maximize() override { maximized = true; }
+  void unmaximize() override { maximized = false; }
+  void request_close() override { closed = true; }
+  void start_dragging() override { ++drags; }
+};
+
+std::string ok_line(std::string_view result_json) {
+  std::string out = "{\"ok\":";
+  out += result_json;
+  out += '}';
+  return out;
+}
+
+std::string err_line(std::string_view text) {
+  std::string out = "{\"err\":";
+  append_json_string(out, text);
+  out += '}';
+  return out;
+}
+
+std::string window_json(const RecordingWindow& w) {
+  return "{\"minimized\":" + std::to_string(w.minimized) + ",\"maximized\":" + (w.maximized ? "true" : "false") +
+         ",\"closed\":" + (w.closed ? "true" : "false") + ",\"drags\":" + std::to_string(w.drags) + "}";
+}
+
+std::string command_names_json() {
+  std::string out = "[";
+  for (const CommandSpec& spec : command_table()) {
+    if (out.size() > 1) out += ',';
+    append_json_string(out, spec.name);
+  }
+  return out + "]";
+}
+
+std::string filter_json(const std::optional<FileFilter>& filter) {
+  if (!filter) return "null";
+  std::string out = "{\"name\":";
+  append_json_string(out, filter->name);
+  out += ",\"extensions\":[";
+  for (std::size_t i = 0; i < filter->extensions.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, filter->extensions[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+class Harness {
+ public:
+  Harness(AppState& state, ScriptedApp& app) : app_(app), context_{state, app, window_} {}
+
+  std::string answer(const std::string& line) {
+    const json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!request.is_object()) return err_line("harness: a request is one JSON object per line");
+    if (request.contains("cmd")) {
+      const CommandReply reply = handle_bridge_message(context_, line);
+      return reply.ok ? ok_line(reply.payload) : err_line(reply.payload);
+    }
+    if (const auto dialog = request.find("dialog"); dialog != request.end()) {
+      if (!dialog->is_array()) return err_line("harness: \"dialog\" takes a list of paths and nulls");
+      for (const json& entry : *dialog) {
+        if (!entry.is_string() && !entry.is_null()) {
+          return err_line("harness: \"dialog\" takes a list of paths and nulls");
+        }
+      }
+      for (const json& entry : *dialog) {
+        if (entry.is_null()) {
+          app_.answers.emplace_back(std::nullopt);
+        } else {
+          app_.answers.emplace_back(entry.get<std::string>());
+        }
+      }
+      return ok_line("null");
+    }
+    if (request.contains("window")) return ok_line(window_json(window_));
+    if (request.contains("lastDialogFilter")) return ok_line(filter_json(app_.last_filter));
+    if (request.contains("commands")) return ok_line(command_names_json());
+    return err_line("harness: unknown request");
+  }
+
+ private:
+  ScriptedApp& app_;
+  RecordingWindow window_;
+  CommandContext context_;
+};
+
+int run() {
+  // As the program does: a save past the file-size limit fails, it does not end the process.
+  ignore_file_size_signal();
+  ScriptedApp app;
+  Result<std::unique_ptr<AppState>> state = setup_application(app);
+  if (!state.ok()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", state.error().c_str());
+    return 101;
+  }
+  Harness harness(**state, app);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const std::string out = harness.answer(line) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tavin
+
+int main() { return tavin::run(); }
