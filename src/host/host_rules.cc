@@ -181,11 +181,12 @@ bool taken(const std::filesystem::path& path) {
   return ec ? ec != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
 }
 
-Result<std::filesystem::path> folder_from_env(const char* variable, const char* fallback) {
+Result<std::filesystem::path> folder_from_env(const char* variable, const char* fallback,
+                                              std::string_view identifier) {
   const char* value = std::getenv(variable);
-  if (value && value[0] == '/') return std::filesystem::path(value) / kAppIdentifier;
+  if (value && value[0] == '/') return std::filesystem::path(value) / identifier;
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / fallback / kAppIdentifier;
+  if (home && home[0] == '/') return std::filesystem::path(home) / fallback / identifier;
   return make_error("unknown path");
 }
 
@@ -244,7 +245,19 @@ std::string_view resize_cursor_name(WindowEdge edge) {
   return {};
 }
 
-Result<std::filesystem::path> default_cache_dir() { return folder_from_env("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> user_data_dir(std::string_view identifier) {
+  return folder_from_env("XDG_DATA_HOME", ".local/share", identifier);
+}
+
+Result<std::filesystem::path> user_cache_dir(std::string_view identifier) {
+  return folder_from_env("XDG_CACHE_HOME", ".cache", identifier);
+}
+
+Status check_page_permissions(const PageSettings& page) {
+  if (page.permissions.empty()) return ok_status();
+  return make_error("the page is granted the host capability \"" + page.permissions.front() +
+                    "\", and this host has none to grant");
+}
 
 DialogChoice take_queued_dialog_answer(const std::filesystem::path& queue_file) {
   DialogChoice choice;
