@@ -7,7 +7,8 @@
 #include <string>
 
 #include "support/child.h"
-#include "workspace/command_fixture.h"
+#include "support/command_fixture.h"
+#include "support/failing_rename.h"
 #include "workspace/workspace_json.h"
 
 namespace tavin {
@@ -23,11 +24,11 @@ class ImportTest : public testing::CommandTest {
  protected:
   // Queues `path` as the dialog's answer and runs the import.
   CommandReply import(const fs::path& path, const std::string& active_table = "") {
-    app_.choices.push_back(DialogChoice{DialogChoice::Kind::kPath, path});
+    app.choices.push_back(DialogChoice{DialogChoice::Kind::kPath, path});
     return call("import_mysql_command", {{"activeTable", active_table}});
   }
   fs::path dump(std::string_view text) {
-    const fs::path path = temp_ / "dump.sql";
+    const fs::path path = temp_dir() / "dump.sql";
     write_file(path, text);
     return path;
   }
@@ -101,10 +102,10 @@ TEST_F(ImportTest, WithoutANameTheRowsGoToTheDefaultTable) {
     const Workspace expected{{"big_data_pool", {default_import_columns(), {}}}};
     EXPECT_EQ(workspace_of(snapshot), expected);
   }
-  ASSERT_FALSE(app_.filters_shown.empty());
-  EXPECT_EQ(app_.filters_shown.back().name, "Database Scripts & Data");
-  EXPECT_EQ(app_.filters_shown.back().extensions, (std::vector<std::string>{"sql", "json", "csv"}));
-  EXPECT_TRUE(app_.lock_was_free);
+  ASSERT_FALSE(app.filters_shown.empty());
+  EXPECT_EQ(app.filters_shown.back().name, "Database Scripts & Data");
+  EXPECT_EQ(app.filters_shown.back().extensions, (std::vector<std::string>{"sql", "json", "csv"}));
+  EXPECT_TRUE(app.lock_was_free);
 
   open_workspace("lower");
   EXPECT_EQ(workspace_of(ok_reply(import(dump(""), "table"))).count("table"), 1u);
@@ -199,12 +200,12 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
   open_workspace("keep", {{"t", {{}, {{{"a", "1"}}}}}});
   const Workspace before = tables();
 
-  app_.choices.push_back(DialogChoice{});
+  app.choices.push_back(DialogChoice{});
   EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}), "Operation cancelled by user.");
-  app_.choices.push_back(DialogChoice{DialogChoice::Kind::kNotAPath, {}});
+  app.choices.push_back(DialogChoice{DialogChoice::Kind::kNotAPath, {}});
   EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}), "Failed to resolve path buffer");
   EXPECT_EQ(import(dump(std::string_view("\xFF\xFEI\0N\0", 6))).payload, "Failed to read file: stream did not contain valid UTF-8");
-  EXPECT_EQ(import(temp_ / "missing.sql").payload,
+  EXPECT_EQ(import(temp_dir() / "missing.sql").payload,
             "Failed to read file: No such file or directory (os error 2)");
 
   {
@@ -216,10 +217,10 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
   EXPECT_EQ(tables(), before);
 
   login("guest");
-  const std::size_t dialogs = app_.filters_shown.size();
+  const std::size_t dialogs = app.filters_shown.size();
   EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}),
             "ACCESS_DENIED: Your account does not have permission for this operation.");
-  EXPECT_EQ(app_.filters_shown.size(), dialogs);
+  EXPECT_EQ(app.filters_shown.size(), dialogs);
 }
 
 // In a child: an import that blocks or reads for ever fails the case
@@ -227,8 +228,8 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
 TEST_F(ImportTest, ADialogAnswerThatIsNoRegularFileIsRefusedWithoutBlocking) {
   open_workspace("keep", {{"t", {{}, {{{"a", "1"}}}}}});
   const Workspace before = tables();
-  ASSERT_EQ(::mkfifo((temp_ / "dump.sql").c_str(), 0600), 0);
-  for (const fs::path& path : {temp_ / "dump.sql", fs::path("/dev/zero")}) {
+  ASSERT_EQ(::mkfifo((temp_dir() / "dump.sql").c_str(), 0600), 0);
+  for (const fs::path& path : {temp_dir() / "dump.sql", fs::path("/dev/zero")}) {
     SCOPED_TRACE(path);
     const testing::ChildOutcome outcome = testing::run_in_child(
         [&] {

@@ -6,7 +6,8 @@
 #include <limits>
 #include <regex>
 
-#include "workspace/command_fixture.h"
+#include "support/command_fixture.h"
+#include "support/failing_rename.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
 
