@@ -30,7 +30,7 @@ std::string directory_error(const std::string& host_error) {
   return "Could not resolve user data directory: " + host_error;
 }
 
-SetupResult refused(std::string message) { return SetupResult{false, std::move(message)}; }
+SetupResult refused(std::string_view message) { return SetupResult{false, std::string(message)}; }
 
 // The store's line form has no escaping: a comma or a line feed in a name
 // would split the line and could even forge a second account.
@@ -66,7 +66,7 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
     db->users = std::move(accounts);
   }
   *state.session.lock("session") = AuthenticatedSession{username, std::string(kRoleAdmin)};
-  return SetupResult{true, kRootActivated};
+  return SetupResult{true, std::string(kRootActivated)};
 }
 
 }  // namespace tavin

@@ -24,7 +24,7 @@ std::string verify_login_command(AppState& state, const std::string& username, c
   // A failed login ends whatever session was open. The database lock is
   // still held: database before session is the system's lock order.
   state.session.lock("session")->reset();
-  return kLoginRefused;
+  return std::string(kLoginRefused);
 }
 
 void logout_command(AppState& state) { state.session.lock("session")->reset(); }

@@ -74,7 +74,7 @@ Status move_column_command(AppState& state, const std::string& table, std::uint6
   } else if (direction == 1 && index < count && index < count - 1) {
     other = index + 1;
   } else {
-    return make_error(std::string(kColumnCannotMove));
+    return make_error(kColumnCannotMove);
   }
   std::swap(columns[index], columns[other]);
   if (Status saved = db->save_tdb_format(); !saved) {
@@ -91,7 +91,7 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
                             const std::string& new_attribute) {
   auto db = state.db.lock("database");
   TdbTable* target = find_table(*db, table);
-  if (!target || col_index >= target->columns.size()) return make_error(std::string(kTableOrColumnNotFound));
+  if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
 
   TdbTable before = *target;
   TdbColumn& column = target->columns[col_index];

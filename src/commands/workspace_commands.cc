@@ -52,9 +52,9 @@ Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
   const DialogChoice choice = app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}});
   switch (choice.kind) {
     case DialogChoice::Kind::kCancelled:
-      return make_error(std::string(kDialogCancelled));
+      return make_error(kDialogCancelled);
     case DialogChoice::Kind::kNotAPath:
-      return make_error(std::string(kDialogNotAPath));
+      return make_error(kDialogNotAPath);
     case DialogChoice::Kind::kPath:
       break;
   }
