@@ -9,7 +9,7 @@ bool role_is_allowed(std::string_view role, AllowedRoles allowed) {
 }
 
 Result<std::string> require_role(SessionSlot& session, AllowedRoles allowed) {
-  auto guard = session.try_lock();
+  auto guard = session.lock_if_usable();
   if (!guard) return make_error(kAuthStateUnavailable);
   const std::optional<AuthenticatedSession>& current = **guard;
   if (!current) return make_error(kAuthRequired);

@@ -50,7 +50,7 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
                                             const std::string& password) {
   if (is_blank(username) || is_blank(password)) return refused(kRootBlankFields);
   {
-    auto db = state.db.lock("database");
+    auto db = state.db.lock();
     Result<std::filesystem::path> dir = app.app_data_dir();
     if (!dir.ok()) return refused(directory_error(dir.error()));
     const std::filesystem::path store = dir.value() / kUsersFileName;
@@ -65,7 +65,7 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
     if (Status saved = save_users_file_static(store, accounts); !saved.ok()) return refused(saved.error());
     db->users = std::move(accounts);
   }
-  *state.session.lock("session") = AuthenticatedSession{username, std::string(kRoleAdmin)};
+  *state.session.lock() = AuthenticatedSession{username, std::string(kRoleAdmin)};
   return SetupResult{true, std::string(kRootActivated)};
 }
 

@@ -104,7 +104,7 @@ std::optional<std::uint64_t> parse_auto_increment(std::string_view cell) {
 }
 
 Status insert_row_command(AppState& state, const std::string& table, const std::string& data) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
   if (!target) return make_error(kInsertTableNotFound);
   std::optional<Row> row = parse_row_json(data);
@@ -119,7 +119,7 @@ Status insert_row_command(AppState& state, const std::string& table, const std::
 }
 
 Status update_row_command(AppState& state, const std::string& table, std::uint64_t index, const std::string& data) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
   if (!target || index >= target->rows.size()) return make_error(kRowUpdateFailed);
   std::optional<Row> row = parse_row_json(data);
@@ -134,7 +134,7 @@ Status update_row_command(AppState& state, const std::string& table, std::uint64
 }
 
 Status delete_row_command(AppState& state, const std::string& table, std::uint64_t index) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
   if (!target || index >= target->rows.size()) return make_error(kRowDeletionFailed);
   const auto position = target->rows.begin() + static_cast<std::ptrdiff_t>(index);

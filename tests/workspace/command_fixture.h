@@ -38,7 +38,7 @@ class ScriptedApp : public AppHandle {
     if (state) {
       // Kept in a member: if the lock is held, the probe finishes only once
       // the command lets go of it, after this call has returned.
-      probes_.push_back(std::async(std::launch::async, [s = state] { auto held = s->db.lock("database"); }));
+      probes_.push_back(std::async(std::launch::async, [s = state] { auto held = s->db.lock(); }));
       lock_was_free = lock_was_free && probes_.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     }
     if (choices.empty()) return DialogChoice{};
@@ -68,8 +68,8 @@ class CommandTest : public ::testing::Test {
   std::string data_path(std::string_view name) const { return path_to_text(data_dir() / name); }
 
   // Opens a session directly; the login itself is tested elsewhere.
-  void login(std::string role) { **state_->session.try_lock() = AuthenticatedSession{"tester", std::move(role)}; }
-  void logout() { **state_->session.try_lock() = std::nullopt; }
+  void login(std::string role) { **state_->session.lock_if_usable() = AuthenticatedSession{"tester", std::move(role)}; }
+  void logout() { **state_->session.lock_if_usable() = std::nullopt; }
 
   CommandReply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
     CommandContext context{*state_, app_, window_};
@@ -96,7 +96,7 @@ class CommandTest : public ::testing::Test {
   // Runs `f` on the database state under its lock.
   template <class F>
   decltype(auto) with_db(F&& f) {
-    auto db = state_->db.lock("database");
+    auto db = state_->db.lock();
     return f(*db);
   }
   Workspace tables() {
