@@ -62,7 +62,7 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
     UserMap accounts;
     accounts.emplace(username, TdbUser{username, std::move(hash).value(), std::string(kRoleAdmin)});
     // The store first: memory changes only once the account is on disk.
-    if (Status saved = save_users_file_static(store, accounts); !saved.ok()) return refused(saved.error());
+    if (Status saved = save_users_file(store, accounts); !saved.ok()) return refused(saved.error());
     db->users = std::move(accounts);
   }
   *state.session.lock() = AuthenticatedSession{username, std::string(kRoleAdmin)};

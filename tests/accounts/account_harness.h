@@ -80,7 +80,7 @@ class AccountHarness {
     data_dir_ = default_app_data_dir().value();
     std::filesystem::create_directories(data_dir_);
     if (write_store) {
-      Status saved = save_users_file_static(store_path(), accounts);
+      Status saved = save_users_file(store_path(), accounts);
       EXPECT_TRUE(saved.ok()) << saved.error();
     }
     Result<TavinDatabase> db = open_database("", data_dir_, store_path());
