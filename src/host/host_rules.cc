@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/file_io.h"
+#include "workspace/app_folders.h"
 
 namespace tavin::host {
 
@@ -181,14 +182,6 @@ bool taken(const std::filesystem::path& path) {
   return ec ? ec != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
 }
 
-Result<std::filesystem::path> folder_from_env(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  if (value && value[0] == '/') return std::filesystem::path(value) / kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / fallback / kAppIdentifier;
-  return make_error("unknown path");
-}
-
 }  // namespace
 
 std::filesystem::path download_destination(const std::filesystem::path& folder,
@@ -244,7 +237,11 @@ std::string_view resize_cursor_name(WindowEdge edge) {
   return {};
 }
 
-Result<std::filesystem::path> default_cache_dir() { return folder_from_env("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> default_cache_dir() {
+  std::optional<std::filesystem::path> folder = app_folder_from_env("XDG_CACHE_HOME", ".cache");
+  if (!folder) return make_error("unknown path");
+  return std::move(*folder);
+}
 
 DialogChoice take_queued_dialog_answer(const std::filesystem::path& queue_file) {
   DialogChoice choice;
