@@ -78,12 +78,12 @@ struct World {
     Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / "users.tdb");
     if (!db.ok()) std::abort();
     state = std::make_unique<AppState>(std::move(db).value());
-    auto locked = state->db.lock("database");
+    auto locked = state->db.lock();
     locked->filename = (dir / "bench.tdb").string();
     locked->tables = make_workspace(rows);
     if (!locked->save_tdb_format().ok()) std::abort();
     locked.release();
-    **state->session.try_lock() = AuthenticatedSession{"bench", "admin"};
+    **state->session.lock_if_usable() = AuthenticatedSession{"bench", "admin"};
   }
 
   CommandReply dispatch(std::string_view name, std::string_view args) {
@@ -116,7 +116,7 @@ void BM_SaveAlone(benchmark::State& s) {
   QuietStdout quiet;
   World& w = world(s.range(0));
   for (auto _ : s) {
-    auto db = w.state->db.lock("database");
+    auto db = w.state->db.lock();
     if (!db->save_tdb_format().ok()) std::abort();
   }
 }
@@ -130,7 +130,7 @@ void BM_InsertRowCommand(benchmark::State& s) {
   for (auto _ : s) {
     benchmark::DoNotOptimize(w.dispatch("insert_row_command", args));
     s.PauseTiming();  // keep the workspace at its size
-    w.state->db.lock("database")->tables.at("customers").rows.pop_back();
+    w.state->db.lock()->tables.at("customers").rows.pop_back();
     s.ResumeTiming();
   }
 }
@@ -148,7 +148,7 @@ void BM_UpdateRowCommand(benchmark::State& s) {
 
 void BM_WorkspaceToJsonAlone(benchmark::State& s) {
   World& w = world(s.range(0));
-  auto db = w.state->db.lock("database");
+  auto db = w.state->db.lock();
   for (auto _ : s) benchmark::DoNotOptimize(workspace_to_json(db->tables));
 }
 

@@ -35,7 +35,7 @@ AppState& world() {
     auto made = std::make_unique<AppState>(std::move(db).value());
     Result<std::string> hash = hash_password("correct horse");
     if (!hash.ok()) std::abort();
-    made->db.lock("database")->users.emplace("ann", TdbUser{"ann", *hash, "user"});
+    made->db.lock()->users.emplace("ann", TdbUser{"ann", *hash, "user"});
     std::error_code ec;
     fs::remove_all(dir, ec);
     return made;

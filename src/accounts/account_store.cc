@@ -51,7 +51,7 @@ std::string users_file_text(const UserMap& users) {
   return text;
 }
 
-Status save_users_file_static(const std::filesystem::path& path, const UserMap& users) {
+Status save_users_file(const std::filesystem::path& path, const UserMap& users) {
   Result<std::string> sealed = encrypt_data(users_file_text(users));
   if (!sealed.ok()) return make_error("Failed to encrypt users file: " + sealed.error());
 

@@ -22,7 +22,7 @@ std::string users_file_text(const UserMap& users);
 // Seals the accounts and replaces the whole store at `path` atomically,
 // creating missing folders; prints "TavinDB: Saved accounts to ..." on
 // success. Never changes `users`.
-Status save_users_file_static(const std::filesystem::path& path, const UserMap& users);
+Status save_users_file(const std::filesystem::path& path, const UserMap& users);
 
 // Fills `db.users` from `db.users_file`: a missing store leaves them empty
 // (the first run); a store that cannot be read or holds no account is an

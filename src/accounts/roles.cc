@@ -9,11 +9,11 @@ bool role_is_allowed(std::string_view role, AllowedRoles allowed) {
 }
 
 Result<std::string> require_role(SessionSlot& session, AllowedRoles allowed) {
-  auto guard = session.try_lock();
-  if (!guard) return make_error(std::string(kAuthStateUnavailable));
+  auto guard = session.lock_if_usable();
+  if (!guard) return make_error(kAuthStateUnavailable);
   const std::optional<AuthenticatedSession>& current = **guard;
-  if (!current) return make_error(std::string(kAuthRequired));
-  if (!role_is_allowed(current->role, allowed)) return make_error(std::string(kAccessDenied));
+  if (!current) return make_error(kAuthRequired);
+  if (!role_is_allowed(current->role, allowed)) return make_error(kAccessDenied);
   return current->username;
 }
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace tavin {
@@ -44,13 +45,17 @@ class PoisonLock {
     int exceptions_at_entry_;
   };
 
+  // `name` is what the fatal message calls the lock ("database" gives "the
+  // database lock"); it must outlive the lock, as a literal does.
   template <class... Args>
-  explicit PoisonLock(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  explicit PoisonLock(std::string_view name, Args&&... args)
+      : name_(name), value_(std::forward<Args>(args)...) {}
   PoisonLock(const PoisonLock&) = delete;
   PoisonLock& operator=(const PoisonLock&) = delete;
 
-  // The lock, or nothing when an earlier holder left it unusable.
-  std::optional<Guard> try_lock() {
+  // Waits for the lock like lock(), but answers nothing instead of ending
+  // the process when an earlier holder left it unusable.
+  std::optional<Guard> lock_if_usable() {
     mutex_.lock();
     if (poisoned_) {
       mutex_.unlock();
@@ -59,12 +64,12 @@ class PoisonLock {
     return Guard(this);
   }
 
-  // The lock; an unusable one ends the process with a message naming `what`.
-  Guard lock(const char* what = "application state") {
-    std::optional<Guard> guard = try_lock();
+  // The lock; an unusable one ends the process with a message naming it.
+  Guard lock() {
+    std::optional<Guard> guard = lock_if_usable();
     if (!guard) {
-      std::fprintf(stderr, "TavinDB: fatal internal error: the %s lock is unusable after an earlier failure\n",
-                   what);
+      std::fprintf(stderr, "TavinDB: fatal internal error: the %.*s lock is unusable after an earlier failure\n",
+                   static_cast<int>(name_.size()), name_.data());
       std::abort();
     }
     return std::move(*guard);
@@ -76,6 +81,7 @@ class PoisonLock {
   }
 
  private:
+  const std::string_view name_;
   std::mutex mutex_;
   bool poisoned_ = false;
   T value_;

@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,9 @@ struct Error {
 };
 
 inline Error make_error(std::string text) { return Error{std::move(text)}; }
+// Error-text constants are std::string_view; literals take the overload below.
+inline Error make_error(std::string_view text) { return Error{std::string(text)}; }
+inline Error make_error(const char* text) { return Error{std::string(text)}; }
 
 template <class T>
 class [[nodiscard]] Result {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "workspace/app_folders.h"
 
 namespace tavin {
 
@@ -33,8 +34,8 @@ class AppHandle {
   // Shows the open-file dialog (no title, start folder or parent) and blocks
   // until it closes.
   virtual DialogChoice open_file_dialog(const FileFilter& filter) = 0;
-  // The per-user application-data folder ($XDG_DATA_HOME/ambervalesoft.tavindb,
-  // else ~/.local/share/ambervalesoft.tavindb), or the host's error text.
+  // The per-user application-data folder (default_app_data_dir), or the
+  // host's error text.
   virtual Result<std::filesystem::path> app_data_dir() = 0;
 };
 
@@ -52,10 +53,5 @@ class AppWindow {
   // Starts the system's move of the window with the mouse.
   virtual void start_dragging() = 0;
 };
-
-// The data folder rule shared by the host and the harness.
-Result<std::filesystem::path> default_app_data_dir();
-
-inline constexpr const char* kAppIdentifier = "ambervalesoft.tavindb";
 
 }  // namespace tavin

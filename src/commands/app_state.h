@@ -9,7 +9,7 @@
 namespace tavin {
 
 struct AppState {
-  explicit AppState(TavinDatabase database) : db(std::move(database)) {}
+  explicit AppState(TavinDatabase database) : db("database", std::move(database)), session("session") {}
 
   PoisonLock<TavinDatabase> db;
   SessionSlot session;

@@ -184,11 +184,11 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 CommandReply handle_bridge_message(CommandContext& context, std::string_view message) {
-  static constexpr const char* kMalformed = R"(Malformed command message: expected {"cmd": name, "args": object})";
+  static constexpr std::string_view kMalformed = R"(Malformed command message: expected {"cmd": name, "args": object})";
   json parsed = json::parse(message.begin(), message.end(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return {false, kMalformed};
+  if (!parsed.is_object()) return {false, std::string(kMalformed)};
   const auto cmd = parsed.find("cmd");
-  if (cmd == parsed.end() || !cmd->is_string()) return {false, kMalformed};
+  if (cmd == parsed.end() || !cmd->is_string()) return {false, std::string(kMalformed)};
   const std::string& name = cmd->get_ref<const std::string&>();
   // The bridge leaves "args" out when the page passed none.
   static const json kNoArgs = json::object();

@@ -30,7 +30,7 @@ std::string directory_error(const std::string& host_error) {
   return "Could not resolve user data directory: " + host_error;
 }
 
-SetupResult refused(std::string message) { return SetupResult{false, std::move(message)}; }
+SetupResult refused(std::string_view message) { return SetupResult{false, std::string(message)}; }
 
 // The store's line form has no escaping: a comma or a line feed in a name
 // would split the line and could even forge a second account.
@@ -50,7 +50,7 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
                                             const std::string& password) {
   if (is_blank(username) || is_blank(password)) return refused(kRootBlankFields);
   {
-    auto db = state.db.lock("database");
+    auto db = state.db.lock();
     Result<std::filesystem::path> dir = app.app_data_dir();
     if (!dir.ok()) return refused(directory_error(dir.error()));
     const std::filesystem::path store = dir.value() / kUsersFileName;
@@ -62,11 +62,11 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
     UserMap accounts;
     accounts.emplace(username, TdbUser{username, std::move(hash).value(), std::string(kRoleAdmin)});
     // The store first: memory changes only once the account is on disk.
-    if (Status saved = save_users_file_static(store, accounts); !saved.ok()) return refused(saved.error());
+    if (Status saved = save_users_file(store, accounts); !saved.ok()) return refused(saved.error());
     db->users = std::move(accounts);
   }
-  *state.session.lock("session") = AuthenticatedSession{username, std::string(kRoleAdmin)};
-  return SetupResult{true, kRootActivated};
+  *state.session.lock() = AuthenticatedSession{username, std::string(kRoleAdmin)};
+  return SetupResult{true, std::string(kRootActivated)};
 }
 
 }  // namespace tavin

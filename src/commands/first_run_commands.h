@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "accounts/user.h"
 #include "base/result.h"
@@ -11,10 +12,10 @@
 
 namespace tavin {
 
-inline constexpr const char* kRootBlankFields = "Username and password cannot be empty! \xE2\x9A\xA0\xEF\xB8\x8F";
-inline constexpr const char* kRootNameUnstorable = "Username cannot contain a comma or a line break.";
-inline constexpr const char* kRootAlreadyInitialized = "A root account is already initialized.";
-inline constexpr const char* kRootActivated = "Success! Master root account activated. \xF0\x9F\x9A\x80";
+inline constexpr std::string_view kRootBlankFields = "Username and password cannot be empty! \xE2\x9A\xA0\xEF\xB8\x8F";
+inline constexpr std::string_view kRootNameUnstorable = "Username cannot contain a comma or a line break.";
+inline constexpr std::string_view kRootAlreadyInitialized = "A root account is already initialized.";
+inline constexpr std::string_view kRootActivated = "Success! Master root account activated. \xF0\x9F\x9A\x80";
 
 // True when the host's data folder has no "users.tdb" (the file or a folder
 // on its path does not exist); false when it exists or cannot be inspected.

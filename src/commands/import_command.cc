@@ -181,7 +181,7 @@ Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::
   Result<std::string> text = read_text_file(choice.path);
   if (!text.ok()) return std::move(text).take_error();
 
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   Workspace rollback = db->tables;
 
   ParsedDump dump = parse_sql_dump(text.value(), start_target_table(active_table));

@@ -7,7 +7,7 @@
 namespace tavin {
 
 std::string verify_login_command(AppState& state, const std::string& username, const std::string& password) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   const auto account = db->users.find(username);
   // The check runs under the database lock, so no account change can slip
   // between the lookup and the session.
@@ -18,15 +18,15 @@ std::string verify_login_command(AppState& state, const std::string& username, c
   } else if (verify_password(password, account->second.password_hash)) {
     std::string role = account->second.role;
     db.release();  // never hold both locks on the way in
-    *state.session.lock("session") = AuthenticatedSession{username, role};
+    *state.session.lock() = AuthenticatedSession{username, role};
     return role;
   }
   // A failed login ends whatever session was open. The database lock is
   // still held: database before session is the system's lock order.
-  state.session.lock("session")->reset();
-  return kLoginRefused;
+  state.session.lock()->reset();
+  return std::string(kLoginRefused);
 }
 
-void logout_command(AppState& state) { state.session.lock("session")->reset(); }
+void logout_command(AppState& state) { state.session.lock()->reset(); }
 
 }  // namespace tavin

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "commands/app_state.h"
 
 namespace tavin {
 
 // The answer of a login that did not open a session.
-inline constexpr const char* kLoginRefused = "none";
+inline constexpr std::string_view kLoginRefused = "none";
 
 // Opens a session for the account named exactly `username` when `password`
 // verifies against its hash, replacing any session, and answers the role as

@@ -104,11 +104,11 @@ std::optional<std::uint64_t> parse_auto_increment(std::string_view cell) {
 }
 
 Status insert_row_command(AppState& state, const std::string& table, const std::string& data) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
-  if (!target) return make_error(std::string(kInsertTableNotFound));
+  if (!target) return make_error(kInsertTableNotFound);
   std::optional<Row> row = parse_row_json(data);
-  if (!row) return make_error(std::string(kRowParseFailed));
+  if (!row) return make_error(kRowParseFailed);
   if (Status checked = apply_attributes(*target, *row); !checked) return checked;
   target->rows.push_back(std::move(*row));
   if (Status saved = db->save_tdb_format(); !saved) {
@@ -119,11 +119,11 @@ Status insert_row_command(AppState& state, const std::string& table, const std::
 }
 
 Status update_row_command(AppState& state, const std::string& table, std::uint64_t index, const std::string& data) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
-  if (!target || index >= target->rows.size()) return make_error(std::string(kRowUpdateFailed));
+  if (!target || index >= target->rows.size()) return make_error(kRowUpdateFailed);
   std::optional<Row> row = parse_row_json(data);
-  if (!row) return make_error(std::string(kRowUpdateFailed));
+  if (!row) return make_error(kRowUpdateFailed);
   Row& slot = target->rows[index];
   std::swap(slot, *row);  // *row now holds the previous row for a rollback
   if (Status saved = db->save_tdb_format(); !saved) {
@@ -134,9 +134,9 @@ Status update_row_command(AppState& state, const std::string& table, std::uint64
 }
 
 Status delete_row_command(AppState& state, const std::string& table, std::uint64_t index) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
-  if (!target || index >= target->rows.size()) return make_error(std::string(kRowDeletionFailed));
+  if (!target || index >= target->rows.size()) return make_error(kRowDeletionFailed);
   const auto position = target->rows.begin() + static_cast<std::ptrdiff_t>(index);
   Row removed = std::move(*position);
   target->rows.erase(position);

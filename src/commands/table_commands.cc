@@ -20,7 +20,7 @@ TdbTable* find_table(TavinDatabase& db, const std::string& name) {
 }  // namespace
 
 Result<UiData> create_table_command(AppState& state, const std::string& table_name) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   auto [it, inserted] = db->tables.try_emplace(table_name);
   if (!inserted) return make_error("A table named '" + table_name + "' already exists.");
   if (Status saved = db->save_tdb_format(); !saved) {
@@ -36,7 +36,7 @@ Result<UiData> create_table_command(AppState& state, const std::string& table_na
 
 Status add_column_command(AppState& state, const std::string& table, const std::string& name,
                           const std::string& col_type, const std::string& length, const std::string& attribute) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
   if (!target) return make_error(table_not_found(table));
   target->columns.push_back(TdbColumn{name, col_type, length, attribute});
@@ -49,7 +49,7 @@ Status add_column_command(AppState& state, const std::string& table, const std::
 }
 
 Status delete_table_command(AppState& state, const std::string& table) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   // Taking the node out keeps the table for a rollback without copying it.
   auto node = db->tables.extract(table);
   if (node.empty()) return make_error(table_not_found(table));
@@ -62,7 +62,7 @@ Status delete_table_command(AppState& state, const std::string& table) {
 }
 
 Status move_column_command(AppState& state, const std::string& table, std::uint64_t index, std::int32_t direction) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
   if (!target) return make_error(table_not_found(table));
   std::vector<TdbColumn>& columns = target->columns;
@@ -74,7 +74,7 @@ Status move_column_command(AppState& state, const std::string& table, std::uint6
   } else if (direction == 1 && index < count && index < count - 1) {
     other = index + 1;
   } else {
-    return make_error(std::string(kColumnCannotMove));
+    return make_error(kColumnCannotMove);
   }
   std::swap(columns[index], columns[other]);
   if (Status saved = db->save_tdb_format(); !saved) {
@@ -89,9 +89,9 @@ Status move_column_command(AppState& state, const std::string& table, std::uint6
 Status alter_column_command(AppState& state, const std::string& table, std::uint64_t col_index,
                             const std::string& new_name, const std::string& new_type, const std::string& new_length,
                             const std::string& new_attribute) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   TdbTable* target = find_table(*db, table);
-  if (!target || col_index >= target->columns.size()) return make_error(std::string(kTableOrColumnNotFound));
+  if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
 
   TdbTable before = *target;
   TdbColumn& column = target->columns[col_index];

@@ -26,12 +26,12 @@ std::size_t administrator_count(const UserMap& users) {
       std::count_if(users.begin(), users.end(), [](const auto& entry) { return is_administrator(entry.second); }));
 }
 
-Status save(const TavinDatabase& db) { return save_users_file_static(db.users_file, db.users); }
+Status save(const TavinDatabase& db) { return save_users_file(db.users_file, db.users); }
 
 }  // namespace
 
 Result<std::vector<UserSummary>> get_all_users_command(AppState& state) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   std::vector<UserSummary> summaries;
   summaries.reserve(db->users.size());
   for (const auto& [name, user] : db->users) summaries.push_back(UserSummary{user.username, user.role});
@@ -40,7 +40,7 @@ Result<std::vector<UserSummary>> get_all_users_command(AppState& state) {
 
 Status save_user_command(AppState& state, const std::string& username, const std::string& password,
                          const std::string& role) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   if (is_blank(username) || password.empty() || !is_known_role(role) || !name_fits_store_line(username)) {
     return make_error(kInvalidAccountData);
   }
@@ -56,7 +56,7 @@ Status save_user_command(AppState& state, const std::string& username, const std
 }
 
 Status reset_user_password_command(AppState& state, const std::string& username, const std::string& password) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   // Hashed before the lookup, so an unknown name costs as long as a known one.
   Result<std::string> hash = hash_password(password);
   if (!hash.ok()) return std::move(hash).take_error();
@@ -73,7 +73,7 @@ Status reset_user_password_command(AppState& state, const std::string& username,
 Status update_user_role_command(AppState& state, const ActingUser& acting, const std::string& username,
                                 const std::string& role) {
   if (!is_known_role(role)) return make_error(kInvalidAccountRole);
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   if (username == acting.username && role != kRoleAdmin) return make_error(kCannotDemoteSelf);
   const std::size_t administrators = administrator_count(db->users);
   const auto account = db->users.find(username);
@@ -92,7 +92,7 @@ Status update_user_role_command(AppState& state, const ActingUser& acting, const
 }
 
 Status delete_user_command(AppState& state, const ActingUser& acting, const std::string& username) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   if (username == acting.username) return make_error(kCannotDeleteSelf);
   auto removed = db->users.extract(username);
   if (removed.empty()) return make_error(kUserNotFound);

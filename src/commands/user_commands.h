@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/user.h"
@@ -14,14 +15,14 @@
 
 namespace tavin {
 
-inline constexpr const char* kInvalidAccountData = "Invalid user account data.";
-inline constexpr const char* kUsernameTaken =
+inline constexpr std::string_view kInvalidAccountData = "Invalid user account data.";
+inline constexpr std::string_view kUsernameTaken =
     "That username already exists. Use password reset to change an existing account password.";
-inline constexpr const char* kInvalidAccountRole = "Invalid account role.";
-inline constexpr const char* kCannotDemoteSelf = "You cannot remove your own administrator access.";
-inline constexpr const char* kLastAdministrator = "The system must retain at least one administrator.";
-inline constexpr const char* kCannotDeleteSelf = "You cannot delete your own active administrator account.";
-inline constexpr const char* kUserNotFound = "User account not found.";
+inline constexpr std::string_view kInvalidAccountRole = "Invalid account role.";
+inline constexpr std::string_view kCannotDemoteSelf = "You cannot remove your own administrator access.";
+inline constexpr std::string_view kLastAdministrator = "The system must retain at least one administrator.";
+inline constexpr std::string_view kCannotDeleteSelf = "You cannot delete your own active administrator account.";
+inline constexpr std::string_view kUserNotFound = "User account not found.";
 
 // admin, su: one summary per account, in the map's order.
 Result<std::vector<UserSummary>> get_all_users_command(AppState& state);

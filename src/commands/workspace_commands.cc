@@ -16,7 +16,7 @@ namespace tavin {
 
 Result<UiData> get_ui_data_command(AppState& state) {
   const auto started = std::chrono::steady_clock::now();
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   if (db->audit_log.empty()) db->log_event(kLevelSystem, kEngineStartLine);
   TablesJson tables_json = TablesJson::literal_of(db->tables);
   std::string latency = latency_text(std::chrono::steady_clock::now() - started);
@@ -31,7 +31,7 @@ namespace {
 Result<UiData> open_workspace_file(AppState& state, std::string filename) {
   Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
   if (!loaded) return std::move(loaded).take_error();
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   db->adopt(std::move(loaded).value());
   return get_ui_data(*db);
 }
@@ -40,7 +40,7 @@ Result<UiData> open_workspace_file(AppState& state, std::string filename) {
 
 Result<UiData> select_db_command(AppState& state, const std::string& filename) {
   Result<std::filesystem::path> path = [&] {
-    auto db = state.db.lock("database");
+    auto db = state.db.lock();
     return database_path_for_name(db->database_dir, filename);
   }();
   if (!path) return std::move(path).take_error();
@@ -52,9 +52,9 @@ Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
   const DialogChoice choice = app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}});
   switch (choice.kind) {
     case DialogChoice::Kind::kCancelled:
-      return make_error(std::string(kDialogCancelled));
+      return make_error(kDialogCancelled);
     case DialogChoice::Kind::kNotAPath:
-      return make_error(std::string(kDialogNotAPath));
+      return make_error(kDialogNotAPath);
     case DialogChoice::Kind::kPath:
       break;
   }
@@ -62,7 +62,7 @@ Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
 }
 
 Result<UiData> create_new_db_file_command(AppState& state, const std::string& filename) {
-  auto db = state.db.lock("database");
+  auto db = state.db.lock();
   Result<std::filesystem::path> path = database_path_for_name(db->database_dir, filename);
   if (!path) return std::move(path).take_error();
   std::string path_text = path_to_text(*path);

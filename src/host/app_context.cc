@@ -1,6 +1,9 @@
 #include "host/app_context.h"
 
+#include <string>
 #include <utility>
+
+#include "workspace/app_folders.h"
 
 namespace tavin {
 
@@ -12,7 +15,7 @@ ApplicationContext build_application_context(EmbeddedAssets assets) {
       .version_major = 1,
       .version_minor = 0,
       .version_patch = 4,
-      .identifier = "ambervalesoft.tavindb",
+      .identifier = std::string(kAppIdentifier),
   };
 
   WindowConfig main_window;

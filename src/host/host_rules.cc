@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/file_io.h"
+#include "workspace/app_folders.h"
 
 namespace tavin::host {
 
@@ -181,13 +182,10 @@ bool taken(const std::filesystem::path& path) {
   return ec ? ec != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
 }
 
-Result<std::filesystem::path> folder_from_env(const char* variable, const char* fallback,
-                                              std::string_view identifier) {
-  const char* value = std::getenv(variable);
-  if (value && value[0] == '/') return std::filesystem::path(value) / identifier;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / fallback / identifier;
-  return make_error("unknown path");
+Result<std::filesystem::path> host_folder(const char* variable, const char* fallback, std::string_view identifier) {
+  std::optional<std::filesystem::path> folder = folder_from_env(variable, fallback, identifier);
+  if (!folder) return make_error("unknown path");
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -246,11 +244,11 @@ std::string_view resize_cursor_name(WindowEdge edge) {
 }
 
 Result<std::filesystem::path> user_data_dir(std::string_view identifier) {
-  return folder_from_env("XDG_DATA_HOME", ".local/share", identifier);
+  return host_folder("XDG_DATA_HOME", ".local/share", identifier);
 }
 
 Result<std::filesystem::path> user_cache_dir(std::string_view identifier) {
-  return folder_from_env("XDG_CACHE_HOME", ".cache", identifier);
+  return host_folder("XDG_CACHE_HOME", ".cache", identifier);
 }
 
 Status check_page_permissions(const PageSettings& page) {

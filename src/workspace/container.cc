@@ -23,9 +23,9 @@ constexpr std::uint64_t kMaxCiphertext = kMaxPlaintext + 16;
 // EVP takes int lengths; larger texts go through in pieces.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
 
-constexpr const char* kEncryptFailure = "Encryption failure: Error";
-constexpr const char* kDecryptFailure = "Decryption failure (Invalid key or altered file): Error";
-constexpr const char* kTooShort = "Corrupted file: Payload too short to contain unique nonce.";
+constexpr std::string_view kEncryptFailure = "Encryption failure: Error";
+constexpr std::string_view kDecryptFailure = "Decryption failure (Invalid key or altered file): Error";
+constexpr std::string_view kTooShort = "Corrupted file: Payload too short to contain unique nonce.";
 
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }

@@ -20,12 +20,12 @@
 
 #include "base/file_io.h"
 #include "base/text.h"
+#include "workspace/app_folders.h"
 
 namespace tavin {
 namespace {
 
 constexpr const char* kKeyVariable = "TAVIN_ENCRYPTION_KEY";
-constexpr const char* kSettingFolder = "ambervalesoft.tavindb";
 constexpr const char* kKeyFileName = "default.key";
 constexpr std::size_t kKeyLength = std::tuple_size_v<FileKey>;
 
@@ -40,8 +40,6 @@ DefaultKeySlot& default_key_slot() {
   static DefaultKeySlot slot;
   return slot;
 }
-
-bool is_absolute_env(const char* value) { return value != nullptr && value[0] == '/'; }
 
 // The key the variable gives, or nothing when it is unset or not UTF-8: the
 // one condition under which the default key setting plays any part.
@@ -241,15 +239,13 @@ FileKey get_encryption_key() {
 }
 
 Result<std::filesystem::path> default_key_folder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (is_absolute_env(config)) return std::filesystem::path(config) / kSettingFolder;
-  const char* home = std::getenv("HOME");
-  if (!is_absolute_env(home)) {
+  std::optional<std::filesystem::path> folder = app_folder_from_env("XDG_CONFIG_HOME", ".config");
+  if (!folder) {
     return make_error(
         "Cannot find the folder of the default key setting: neither XDG_CONFIG_HOME nor HOME is set to an "
         "absolute path.");
   }
-  return std::filesystem::path(home) / ".config" / kSettingFolder;
+  return std::move(*folder);
 }
 
 Result<FileKey> load_or_create_default_key(const std::filesystem::path& folder) {

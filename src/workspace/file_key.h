@@ -15,7 +15,7 @@ using FileKey = std::array<unsigned char, 32>;
 FileKey get_encryption_key();
 
 // The folder that holds the default key setting:
-// $XDG_CONFIG_HOME/ambervalesoft.tavindb, else ~/.config/ambervalesoft.tavindb.
+// $XDG_CONFIG_HOME/kAppIdentifier, else ~/.config/kAppIdentifier.
 Result<std::filesystem::path> default_key_folder();
 
 // Reads default.key in `folder` (32 printable ASCII characters, a final line

@@ -83,7 +83,7 @@ TEST(SaveUsersFileTest, WritesOneLinePerAccountAndReadsBackTheSameMap) {
                                   {"", "", ""},
                                   {"g", "h3", "guest"}});
   ::testing::internal::CaptureStdout();
-  const Status status = save_users_file_static(store, users);
+  const Status status = save_users_file(store, users);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "TavinDB: Saved accounts to " + store.string() + " with AES-256 Encryption.\n");
   ASSERT_TRUE(status.ok()) << status.error();
@@ -101,7 +101,7 @@ TEST(SaveUsersFileTest, WritesOneLinePerAccountAndReadsBackTheSameMap) {
 TEST(SaveUsersFileTest, FailuresLeaveTheOldStore) {
   TempDir dir;
   write_file(dir / "plain", "x");
-  const Status no_folder = save_users_file_static(dir / "plain" / "users.tdb", {});
+  const Status no_folder = save_users_file(dir / "plain" / "users.tdb", {});
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(), "Failed to create user data directory: Not a directory (os error 20)");
 
@@ -116,7 +116,7 @@ TEST(SaveUsersFileTest, FailuresLeaveTheOldStore) {
   const std::string before = read_file(store);
   ScopedFileSteps use(steps);
   ::testing::internal::CaptureStdout();
-  const Status status = save_users_file_static(store, accounts({{"other", "h", "admin"}}));
+  const Status status = save_users_file(store, accounts({{"other", "h", "admin"}}));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Failed to save user account file: No space left on device (os error 28)");

@@ -11,7 +11,7 @@ namespace tavin {
 namespace {
 
 void sign_in(SessionSlot& slot, std::string username, std::string role) {
-  **slot.try_lock() = AuthenticatedSession{std::move(username), std::move(role)};
+  **slot.lock_if_usable() = AuthenticatedSession{std::move(username), std::move(role)};
 }
 
 TEST(RoleIsAllowedTest, ComparesWholeRolesByteForByte) {
@@ -44,7 +44,7 @@ TEST(RequireRoleTest, EachRoleAgainstEachList) {
       {kAnyRole, &Case::any},
   };
   for (const Case& c : cases) {
-    SessionSlot slot;
+    SessionSlot slot("session");
     sign_in(slot, "  Ann Lee ", c.role);
     for (std::size_t i = 0; i < lists.size(); ++i) {
       SCOPED_TRACE("role \"" + c.role + "\", list " + std::to_string(i));
@@ -58,14 +58,14 @@ TEST(RequireRoleTest, EachRoleAgainstEachList) {
       }
     }
     // The guard changes nothing and lets go of the lock.
-    auto after = slot.try_lock();
+    auto after = slot.lock_if_usable();
     ASSERT_TRUE(after);
     EXPECT_EQ(**after, (AuthenticatedSession{"  Ann Lee ", c.role}));
   }
 }
 
 TEST(RequireRoleTest, NoSessionAsksForALogin) {
-  SessionSlot slot;
+  SessionSlot slot("session");
   for (AllowedRoles list : {kAdminOnly, kAdminAndSu, kAdminSuAndUser, kAnyRole}) {
     const Result<std::string> answer = require_role(slot, list);
     ASSERT_FALSE(answer.ok());
@@ -75,10 +75,10 @@ TEST(RequireRoleTest, NoSessionAsksForALogin) {
 }
 
 TEST(RequireRoleTest, UnusableSessionLockIsReportedNotFatal) {
-  SessionSlot slot;
+  SessionSlot slot("session");
   sign_in(slot, "root", "admin");
   try {
-    auto guard = slot.lock("session");
+    auto guard = slot.lock();
     throw std::runtime_error("failure while the session was held");
   } catch (const std::runtime_error&) {
   }

@@ -23,9 +23,9 @@ void fail_while_holding(PoisonLock<std::string>& lock) {
 }
 
 TEST(PoisonLockTest, NormalScopesLeaveTheLockUsable) {
-  PoisonLock<std::string> lock("start");
+  PoisonLock<std::string> lock("text", "start");
   {
-    auto guard = lock.try_lock();
+    auto guard = lock.lock_if_usable();
     ASSERT_TRUE(guard);
     **guard = "changed";
   }
@@ -37,21 +37,21 @@ TEST(PoisonLockTest, NormalScopesLeaveTheLockUsable) {
     }
   }
   EXPECT_TRUE(lock.usable());
-  auto guard = lock.try_lock();
+  auto guard = lock.lock_if_usable();
   ASSERT_TRUE(guard);
   EXPECT_EQ(**guard, "changed");
 }
 
 TEST(PoisonLockTest, ExceptionLeavingAHoldingScopeMakesItUnusable) {
-  PoisonLock<std::string> lock("start");
+  PoisonLock<std::string> lock("text", "start");
   fail_while_holding(lock);
   EXPECT_FALSE(lock.usable());
-  EXPECT_FALSE(lock.try_lock().has_value());
-  EXPECT_FALSE(lock.try_lock().has_value()) << "unusable for good";
+  EXPECT_FALSE(lock.lock_if_usable().has_value());
+  EXPECT_FALSE(lock.lock_if_usable().has_value()) << "unusable for good";
 }
 
 TEST(PoisonLockTest, EarlyReleaseAndMovedGuardsKeepTheLockUsable) {
-  PoisonLock<int> lock(1);
+  PoisonLock<int> lock("number", 1);
   try {
     auto guard = lock.lock();
     auto moved = std::move(guard);
@@ -67,7 +67,7 @@ TEST(PoisonLockTest, EarlyReleaseAndMovedGuardsKeepTheLockUsable) {
 // A guard taken and dropped while an unrelated exception unwinds (in a
 // destructor) did not fail itself, so it must not mark the lock.
 TEST(PoisonLockTest, GuardUsedDuringUnwindingOfAnotherFailureStaysUsable) {
-  PoisonLock<int> lock(0);
+  PoisonLock<int> lock("number", 0);
   struct TouchOnUnwind {
     PoisonLock<int>& lock;
     ~TouchOnUnwind() {
@@ -86,9 +86,9 @@ TEST(PoisonLockTest, GuardUsedDuringUnwindingOfAnotherFailureStaysUsable) {
 
 TEST(PoisonLockDeathTest, LockOnAnUnusableLockAbortsWithAClearMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  PoisonLock<std::string> lock("start");
+  PoisonLock<std::string> lock("database", "start");  // the name given when it was made
   fail_while_holding(lock);
-  EXPECT_DEATH((void)lock.lock("database"),
+  EXPECT_DEATH((void)lock.lock(),
                "TavinDB: fatal internal error: the database lock is unusable after an earlier failure");
 }
 

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
   Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / "users.tdb");
   if (!db) ::_exit(3);
   AppState state(std::move(db).value());
-  *state.session.lock("session") = AuthenticatedSession{"root", "admin"};
+  *state.session.lock() = AuthenticatedSession{"root", "admin"};
   for (int i = 0; i < 100000; ++i) {
     if (!create_new_db_file_command(state, "w" + std::to_string(i))) ::_exit(4);
     const char done = 1;

@@ -305,7 +305,7 @@ TEST_F(DispatcherTest, TheGuardRunsAfterTheArgumentsAndBeforeTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    *state.session.lock("session") = c.session;
+    *state.session.lock() = c.session;
     const auto reply = dispatch("greets_command", c.args);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->ok, c.ok);

@@ -29,7 +29,7 @@ class UserCommands : public ::testing::Test {
   explicit UserCommands(const UserMap& accounts = team()) : h(accounts, /*write_store=*/true) { h.set_session(kRoot); }
 
   // Runs a command that must refuse with `error` and change nothing at all.
-  void expect_refusal(std::string_view command, const json& args, const std::string& error) {
+  void expect_refusal(std::string_view command, const json& args, std::string_view error) {
     const UserMap before = h.accounts();
     const std::string store_before = read_file(h.store_path());
     const std::optional<AuthenticatedSession> session_before = h.session();
@@ -74,7 +74,8 @@ TEST_F(UserCommands, ListsEveryAccountForAdminAndSu) {
 
 TEST_F(UserCommands, SaveUserRefusesBadDataAndTakenNames) {
   struct Case {
-    std::string name, password, role, error;
+    std::string name, password, role;
+    std::string_view error;
   };
   const std::vector<Case> cases = {
       {"", "pw", "user", kInvalidAccountData},

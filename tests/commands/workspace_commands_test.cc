@@ -185,7 +185,7 @@ TEST_F(WorkspaceCommands, BrowseFailuresLeaveTheOpenWorkspace) {
   open_workspace("keep", kOther);
   // The account store decrypts but holds no workspace.
   const fs::path store = data_dir() / "users.tdb";
-  ASSERT_TRUE(save_users_file_static(store, {{"root", {"root", "$2b$12$hash", "admin"}}}).ok());
+  ASSERT_TRUE(save_users_file(store, {{"root", {"root", "$2b$12$hash", "admin"}}}).ok());
   const std::string store_bytes = read_file(store);
 
   const struct {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/app_handle.h"
-
 namespace tavin {
 namespace {
 
@@ -17,7 +15,7 @@ TEST(AppContextTest, FixedIdentityAndOneFramelessWindow) {
   EXPECT_EQ(context.identity.version_major, 1);
   EXPECT_EQ(context.identity.version_minor, 0);
   EXPECT_EQ(context.identity.version_patch, 4);
-  EXPECT_EQ(context.identity.identifier, kAppIdentifier);
+  EXPECT_EQ(context.identity.identifier, "ambervalesoft.tavindb");
 
   ASSERT_EQ(context.windows.size(), 1u);
   const WindowConfig& window = context.windows[0];

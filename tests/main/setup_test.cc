@@ -59,7 +59,7 @@ TEST(Setup, FirstStartCreatesTheFolderAndStartsEmpty) {
 TEST(Setup, ExistingFolderIsUsedAsItIs) {
   TempDir temp;
   const UserMap users = {{"root", {"root", "$2b$12$hash", "admin"}}};
-  ASSERT_TRUE(save_users_file_static(temp / "users.tdb", users).ok());
+  ASSERT_TRUE(save_users_file(temp / "users.tdb", users).ok());
   write_file(temp / "notes.tdb", "not a workspace");
   const std::string store = read_file(temp / "users.tdb");
 
@@ -153,7 +153,7 @@ TEST(Setup, RemovesTheTemporaryFilesOfSavesWhoseProcessIsGone) {
 TEST(Setup, StoreUnderAnotherKeyStopsStartAndStaysUntouched) {
   TempDir temp;
   ::setenv("TAVIN_ENCRYPTION_KEY", "the key of another installation", 1);
-  ASSERT_TRUE(save_users_file_static(temp / "users.tdb", {{"root", {"root", "h", "admin"}}}).ok());
+  ASSERT_TRUE(save_users_file(temp / "users.tdb", {{"root", {"root", "h", "admin"}}}).ok());
   const std::string store = read_file(temp / "users.tdb");
   ::setenv("TAVIN_ENCRYPTION_KEY", "the key of this installation", 1);
 

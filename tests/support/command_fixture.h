@@ -47,7 +47,7 @@ class CommandFixture {
     data_dir_ = dir.ok() ? dir.value() : temp_ / kAppIdentifier;
     std::filesystem::create_directories(data_dir_);
     if (write_store) {
-      Status saved = save_users_file_static(store_path(), accounts);
+      Status saved = save_users_file(store_path(), accounts);
       EXPECT_TRUE(saved.ok()) << saved.error();
     }
     Result<TavinDatabase> db = open_database("", data_dir_, store_path());
@@ -98,7 +98,7 @@ class CommandFixture {
   // Runs `f` on the database state under its lock.
   template <class F>
   decltype(auto) with_db(F&& f) {
-    auto db = state_->db.lock("database");
+    auto db = state_->db.lock();
     return f(*db);
   }
   Workspace tables() {

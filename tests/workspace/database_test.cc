@@ -164,7 +164,7 @@ TEST_F(DatabaseTest, FailedOpenKeepsFileAndPreviousWorkspace) {
        [&](const fs::path& p) {
          UserMap users{{"root", {"root", "$2b$12$hash", "admin"}}};
          ::testing::internal::CaptureStdout();
-         ASSERT_TRUE(save_users_file_static(p, users).ok());
+         ASSERT_TRUE(save_users_file(p, users).ok());
          ::testing::internal::GetCapturedStdout();
        },
        [&](const std::string& n) {
