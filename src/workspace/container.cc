@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,6 +95,87 @@ Result<std::string> encrypt_data(std::string_view plaintext) {
     return make_error(kEncryptFailure);
   }
   return container;
+}
+
+struct ContainerSealer::State {
+  CipherContext ctx;
+  unsigned char nonce[kNonceLength];
+  bool nonce_given = false;
+  bool failed = false;
+  std::uint64_t sealed = 0;
+  // Never zero-filled: every byte handed out was written just before.
+  std::unique_ptr<unsigned char[]> buffer;
+  std::size_t capacity = 0;
+
+  // Room for `n` bytes after the nonce.
+  unsigned char* room_for(std::size_t n) {
+    if (kNonceLength + n > capacity) {
+      capacity = kNonceLength + n;
+      buffer = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    }
+    return buffer.get();
+  }
+
+  // Puts the nonce ahead of the next bytes the first time; answers where
+  // those bytes go.
+  unsigned char* start_of_output(std::size_t n, std::size_t& head) {
+    unsigned char* out = room_for(n);
+    head = 0;
+    if (!nonce_given) {
+      std::copy(std::begin(nonce), std::end(nonce), out);
+      head = kNonceLength;
+      nonce_given = true;
+    }
+    return out + head;
+  }
+};
+
+ContainerSealer::ContainerSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ContainerSealer::ContainerSealer(ContainerSealer&&) noexcept = default;
+ContainerSealer& ContainerSealer::operator=(ContainerSealer&&) noexcept = default;
+ContainerSealer::~ContainerSealer() = default;
+
+Result<ContainerSealer> ContainerSealer::start() {
+  const ScopedKey key;
+  auto state = std::make_unique<State>();
+  if (RAND_bytes(state->nonce, kNonceLength) != 1) return make_error(kEncryptFailure);
+  state->ctx.reset(EVP_CIPHER_CTX_new());
+  if (!state->ctx ||
+      EVP_EncryptInit_ex(state->ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), state->nonce) != 1) {
+    return make_error(kEncryptFailure);
+  }
+  return ContainerSealer(std::move(state));
+}
+
+Result<std::string_view> ContainerSealer::seal(std::string_view plaintext) {
+  State& s = *state_;
+  if (s.failed || plaintext.size() > kMaxPlaintext - s.sealed) {
+    s.failed = true;
+    return make_error(kEncryptFailure);
+  }
+  std::size_t head = 0;
+  unsigned char* out = s.start_of_output(plaintext.size(), head);
+  if (!run_cipher(s.ctx.get(), true, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+                  out)) {
+    s.failed = true;
+    return make_error(kEncryptFailure);
+  }
+  s.sealed += plaintext.size();
+  return std::string_view(reinterpret_cast<const char*>(s.buffer.get()), head + plaintext.size());
+}
+
+Result<std::string_view> ContainerSealer::finish() {
+  State& s = *state_;
+  if (s.failed) return make_error(kEncryptFailure);
+  s.failed = true;  // nothing may follow the tag
+  std::size_t head = 0;
+  unsigned char* out = s.start_of_output(kTagLength, head);
+  int final_length = 0;
+  if (EVP_EncryptFinal_ex(s.ctx.get(), out, &final_length) != 1 || final_length != 0 ||
+      EVP_CIPHER_CTX_ctrl(s.ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength), out) != 1) {
+    return make_error(kEncryptFailure);
+  }
+  return std::string_view(reinterpret_cast<const char*>(s.buffer.get()), head + kTagLength);
 }
 
 Result<std::string> decrypt_data(std::string_view container) {

@@ -39,7 +39,9 @@ inline const char* find_string_special(const char* p, const char* end) {
 
 // ---------------------------------------------------------------------------
 // Writing. The output string is sized ahead and written through a raw
-// pointer; it grows only when the estimate was short (escapes).
+// pointer; it grows only when the estimate was short (escapes). Given a
+// sink, it is a buffer of fixed size instead, handed to the sink whenever
+// it fills.
 //
 // One writer serves two depths of quoting: kText writes the JSON text
 // itself; kLiteral writes, in the same single pass, that text as a JSON
@@ -85,9 +87,25 @@ class Output {
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
+  Output(std::string& buffer, std::size_t capacity, const JsonSink& sink) : s_(buffer), sink_(&sink) {
+    s_.resize(std::max<std::size_t>(capacity, 64));
+    p_ = s_.data();
+    end_ = s_.data() + s_.size();
+  }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   ~Output() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
+
+  // Hands what is written to the sink; false once the sink said stop,
+  // after which the text is dropped.
+  bool flush() {
+    if (!stopped_ && p_ != s_.data()) {
+      stopped_ = !(*sink_)(std::string_view(s_.data(), static_cast<std::size_t>(p_ - s_.data())));
+    }
+    p_ = s_.data();
+    return !stopped_;
+  }
+  bool stopped() const { return stopped_; }
 
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
@@ -131,9 +149,12 @@ class Output {
   }
 
   // Rare (a short estimate); kept out of line so that ensure() inlines.
+  // With a sink, a full buffer is handed on instead.
   [[gnu::noinline]] void grow(std::size_t n) {
+    if (sink_ != nullptr) flush();
     const std::size_t used = static_cast<std::size_t>(p_ - s_.data());
-    s_.resize(std::max(s_.size() * 2, used + n));
+    if (sink_ != nullptr && s_.size() >= n) return;
+    s_.resize(sink_ != nullptr ? n : std::max(s_.size() * 2, used + n));
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
@@ -141,6 +162,8 @@ class Output {
   std::string& s_;
   char* p_ = nullptr;
   char* end_ = nullptr;
+  const JsonSink* sink_ = nullptr;
+  bool stopped_ = false;
 };
 
 // The JSON size of a workspace, near enough to size the output once: a
@@ -199,6 +222,7 @@ void write_workspace(Output& o, const Workspace& workspace) {
     o.piece<Q, "],\"rows\":[">();
     first = true;
     for (const Row& row : table.rows) {
+      if (o.stopped()) return;
       if (!first) o.piece<Q, ",">();
       first = false;
       o.piece<Q, "{">();
@@ -857,6 +881,13 @@ std::string workspace_to_json(const Workspace& workspace) {
     write_workspace<Quoting::kText>(o, workspace);
   }
   return json;
+}
+
+bool write_workspace_json(const Workspace& workspace, std::size_t buffer_size, const JsonSink& sink) {
+  std::string buffer;
+  Output o(buffer, buffer_size, sink);
+  write_workspace<Quoting::kText>(o, workspace);
+  return o.flush();
 }
 
 void append_workspace_json_literal(std::string& out, const Workspace& workspace) {

@@ -223,6 +223,59 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
   EXPECT_EQ(app.filters_shown.size(), dialogs);
 }
 
+// A failed save takes out exactly what the import put in, whether it
+// appended to a table or created one, and a later import counts on from
+// the table as it was.
+TEST_F(ImportTest, AFailedSaveTakesOutTheRowsOrTheTableTheImportAdded) {
+  const struct {
+    const char* name;
+    std::string dump;
+    std::string table;
+    std::vector<Row> rows_after;  // of `table`, after an import that saved
+  } cases[] = {
+      {"rows appended", "INSERT INTO t (a) VALUES ('2'), ('3');", "t",
+       {{{"id", "1"}, {"a", "1"}}, {{"id", "2"}, {"a", "2"}}, {{"id", "3"}, {"a", "3"}}}},
+      {"table created", "CREATE TABLE fresh (\n  a varchar(9),\n  b int\n);\nINSERT INTO fresh VALUES ('x', 1);",
+       "fresh", {{{"a", "x"}, {"b", "1"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Workspace before = {{"t", {{{"id", "INT", "", "AUTO_INCREMENT"}, {"a", "TEXT", "", "NONE"}},
+                                     {{{"id", "1"}, {"a", "1"}}}}},
+                              {"u", {{}, {{{"k", "v"}}}}}};
+    open_workspace("keep", before);
+    const std::string file_before = testing::read_file(data_dir() / "keep.tdb");
+    {
+      testing::FailingRename refuse;
+      ScopedFileSteps failing(refuse);
+      EXPECT_EQ(import(dump(c.dump), c.table).payload,
+                "Failed to save database " + data_path("keep.tdb") + ": " + testing::kSaveRefused);
+    }
+    EXPECT_EQ(tables(), before);
+    EXPECT_EQ(testing::read_file(data_dir() / "keep.tdb"), file_before);
+
+    const Workspace after = workspace_of(ok_reply(import(dump(c.dump), c.table)));
+    EXPECT_EQ(after, tables());
+    ASSERT_TRUE(after.contains(c.table));
+    EXPECT_EQ(after.at(c.table).rows, c.rows_after);
+  }
+}
+
+// The reply carries the tables escaped once, as they are written, in the
+// very bytes of the snapshot made from their text.
+TEST_F(ImportTest, TheReplyIsTheSnapshotOfTheTablesText) {
+  open_workspace("demo", {{"q\"uote", {{{"a\\b", "TEXT", "", "NONE"}}, {{{"a\\b", "say \"hi\"\n\\"}}}}}});
+  const CommandReply reply = import(dump("INSERT INTO q (a) VALUES ('x\\\"y');"), "q\"uote");
+  ASSERT_TRUE(reply.ok) << reply.payload;
+  UiData expected;
+  expected.tables_json = workspace_to_json(tables());
+  expected.current_db = strip_tdb_extension(data_path("demo.tdb"));
+  expected.available_dbs = {"demo"};
+  expected.engine_latency = "0 ms";
+  expected.audit_log = audit_log();
+  EXPECT_EQ(reply.payload, to_json(expected));
+}
+
 // In a child: an import that blocks or reads for ever fails the case
 // instead of hanging the test program.
 TEST_F(ImportTest, ADialogAnswerThatIsNoRegularFileIsRefusedWithoutBlocking) {
