@@ -123,9 +123,11 @@ class Output {
     }
   }
 
-  // A text as a JSON string, or as that JSON string quoted once more.
+  // A text as a JSON string, or as that JSON string quoted once more. One
+  // out-of-line body per depth, with the writer inlined into it, rather
+  // than the writer's call at every string of write_workspace.
   template <Quoting Q>
-  void string(std::string_view text) {
+  [[gnu::noinline]] void string(std::string_view text) {
     // The writer keeps its position in a local pointer; the member is
     // brought up to date only when it asks for room.
     p_ = json_string::write_string<Q>(p_, text, [this](char* o, std::size_t n) {
