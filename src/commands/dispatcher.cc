@@ -116,6 +116,8 @@ std::optional<CommandReply> dispatch_parsed(CommandContext& context, std::string
   // The argument step: in table order, stopping at the first bad parameter,
   // before the role guard and the body (and so before any lock).
   std::vector<ArgValue> values;
+  // Reserved whole, so that the acting user's slot stays where it was put
+  // until the guard fills it in.
   values.reserve(spec->params.size());
   ActingUser* acting = nullptr;
   for (const ParamSpec& p : spec->params) {
