@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "workspace/container.h"
 #include "workspace/database.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 
@@ -126,9 +127,9 @@ std::vector<std::filesystem::path> legacy_users_file_candidates() {
   std::vector<std::filesystem::path> candidates;
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (!ec && !cwd.empty()) candidates.push_back(cwd / "users.tdb");
+  if (!ec && !cwd.empty()) candidates.push_back(cwd / kUsersStoreFileName);
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) candidates.push_back(exe.parent_path() / "users.tdb");
+  if (!ec && exe.has_parent_path()) candidates.push_back(exe.parent_path() / kUsersStoreFileName);
   return candidates;
 }
 

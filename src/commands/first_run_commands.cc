@@ -10,12 +10,11 @@
 #include "accounts/passwords.h"
 #include "accounts/roles.h"
 #include "base/text.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 
 namespace {
-
-constexpr const char* kUsersFileName = "users.tdb";
 
 // True only when the system reports that the store, or a folder on its path,
 // does not exist; a store that cannot be inspected counts as present, so it
@@ -43,7 +42,7 @@ bool name_fits_store_line(const std::string& username) {
 Result<bool> check_if_system_is_empty_command(AppHandle& app) {
   Result<std::filesystem::path> dir = app.app_data_dir();
   if (!dir.ok()) return make_error(directory_error(dir.error()));
-  return store_is_missing(dir.value() / kUsersFileName);
+  return store_is_missing(dir.value() / kUsersStoreFileName);
 }
 
 SetupResult initialize_root_account_command(AppHandle& app, AppState& state, const std::string& username,
@@ -53,7 +52,7 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
     auto db = state.db.lock();
     Result<std::filesystem::path> dir = app.app_data_dir();
     if (!dir.ok()) return refused(directory_error(dir.error()));
-    const std::filesystem::path store = dir.value() / kUsersFileName;
+    const std::filesystem::path store = dir.value() / kUsersStoreFileName;
     if (!store_is_missing(store) || !db->users.empty()) return refused(kRootAlreadyInitialized);
     if (!name_fits_store_line(username)) return refused(kRootNameUnstorable);
 

@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "workspace/container.h"
 #include "workspace/database.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin::testing {
 
@@ -101,7 +102,7 @@ class AccountHarness {
 
   AppState& state() { return *state_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  std::filesystem::path store_path() const { return data_dir_ / "users.tdb"; }
+  std::filesystem::path store_path() const { return data_dir_ / kUsersStoreFileName; }
 
   // The reply of the named command; a name the table lacks fails the test.
   CommandReply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {

@@ -20,6 +20,7 @@
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "workspace/database.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin::testing {
 
@@ -58,7 +59,7 @@ class CommandTest : public ::testing::Test {
  protected:
   CommandTest() {
     std::filesystem::create_directories(data_dir());
-    Result<TavinDatabase> db = TavinDatabase::create("", data_dir(), data_dir() / "users.tdb");
+    Result<TavinDatabase> db = TavinDatabase::create("", data_dir(), data_dir() / kUsersStoreFileName);
     if (!db.ok()) ADD_FAILURE() << db.error();
     state_ = std::make_unique<AppState>(std::move(db).value());
     app_.state = state_.get();
