@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <iostream>
 #include <system_error>
 
@@ -16,13 +15,6 @@ namespace tavin {
 namespace {
 
 constexpr std::string_view kLinePrefix = "[USER]=";
-
-// stat(2) following links: 0, or the errno value.
-int inspect(const std::filesystem::path& path, struct stat& info) {
-  return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
-}
-
-bool reports_missing(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 
 void read_account_line(std::string_view line, UserMap& users) {
   if (!line.starts_with(kLinePrefix)) return;
@@ -90,10 +82,9 @@ UserMap parse_users_file(std::string_view text) {
 
 Status load_users_file(TavinDatabase& db) {
   const std::filesystem::path& users_file = db.users_file;
-  struct stat info {};
   // Missing: the first-run case. Any other inspection failure shows up as
   // the read's failure below.
-  if (reports_missing(inspect(users_file, info))) return ok_status();
+  if (is_missing(users_file)) return ok_status();
 
   const std::string store = path_to_text(users_file);
   Result<std::string> bytes = read_whole_file(users_file);
@@ -140,13 +131,13 @@ Status migrate_legacy_users_file(const std::filesystem::path& target) {
 
 Status migrate_legacy_users_file(const std::filesystem::path& target,
                                  std::span<const std::filesystem::path> candidates) {
-  struct stat info {};
   // A target that exists, or that cannot be inspected, is never replaced.
-  if (!reports_missing(inspect(target, info))) return ok_status();
+  if (!is_missing(target)) return ok_status();
 
   for (const std::filesystem::path& candidate : candidates) {
     if (candidate == target) continue;  // component by component
-    if (inspect(candidate, info) != 0 || !S_ISREG(info.st_mode)) continue;
+    struct stat info {};
+    if (inspect_path(candidate, info) != 0 || !S_ISREG(info.st_mode)) continue;
 
     Result<std::string> bytes = read_whole_file(candidate);
     if (!bytes.ok()) return make_error("Could not read legacy user file: " + bytes.error());

@@ -1,29 +1,18 @@
 #include "commands/first_run_commands.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
 #include "accounts/account_store.h"
 #include "accounts/passwords.h"
 #include "accounts/roles.h"
+#include "base/file_io.h"
 #include "base/text.h"
 #include "workspace/workspace_names.h"
 
 namespace tavin {
 
 namespace {
-
-// True only when the system reports that the store, or a folder on its path,
-// does not exist; a store that cannot be inspected counts as present, so it
-// is never overwritten.
-bool store_is_missing(const std::filesystem::path& store) {
-  struct stat info {};
-  if (::stat(store.c_str(), &info) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR;
-}
 
 std::string directory_error(const std::string& host_error) {
   return "Could not resolve user data directory: " + host_error;
@@ -42,7 +31,7 @@ bool name_fits_store_line(const std::string& username) {
 Result<bool> check_if_system_is_empty_command(AppHandle& app) {
   Result<std::filesystem::path> dir = app.app_data_dir();
   if (!dir.ok()) return make_error(directory_error(dir.error()));
-  return store_is_missing(dir.value() / kUsersStoreFileName);
+  return is_missing(dir.value() / kUsersStoreFileName);
 }
 
 SetupResult initialize_root_account_command(AppHandle& app, AppState& state, const std::string& username,
@@ -53,7 +42,7 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
     Result<std::filesystem::path> dir = app.app_data_dir();
     if (!dir.ok()) return refused(directory_error(dir.error()));
     const std::filesystem::path store = dir.value() / kUsersStoreFileName;
-    if (!store_is_missing(store) || !db->users.empty()) return refused(kRootAlreadyInitialized);
+    if (!is_missing(store) || !db->users.empty()) return refused(kRootAlreadyInitialized);
     if (!name_fits_store_line(username)) return refused(kRootNameUnstorable);
 
     Result<std::string> hash = hash_password(password);

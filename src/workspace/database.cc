@@ -20,16 +20,6 @@ namespace {
 // Progress lines go out at once: the process may be ended at any moment.
 void print_progress(const std::string& line) { std::cout << "TavinDB: " << line << std::endl; }
 
-// stat(2) following links; the errno value on failure, 0 on success. A name
-// holding a NUL byte names no file the system could see: refuse it rather
-// than inspect a shorter name.
-int inspect(const std::string& name, struct stat& info) {
-  if (name.find('\0') != std::string::npos) return EINVAL;
-  return ::stat(name.c_str(), &info) == 0 ? 0 : errno;
-}
-
-bool reports_missing(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
-
 std::string local_clock_text() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -61,7 +51,7 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
 
   LoadedWorkspace loaded;
   struct stat info {};
-  if (const int errnum = inspect(filename, info); errnum != 0) {
+  if (const int errnum = inspect_path(filename, info); errnum != 0) {
     if (!reports_missing(errnum)) {
       return make_error("Could not inspect database " + filename + ": " + os_error_text(errnum));
     }
