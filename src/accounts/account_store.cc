@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "workspace/container.h"
 #include "workspace/database.h"
+#include "workspace/sealed_file.h"
 #include "workspace/workspace_names.h"
 
 namespace tavin {
@@ -87,14 +88,8 @@ Status load_users_file(TavinDatabase& db) {
   if (is_missing(users_file)) return ok_status();
 
   const std::string store = path_to_text(users_file);
-  Result<std::string> bytes = read_whole_file(users_file);
-  if (!bytes.ok()) return make_error("Could not read account store " + store + ": " + bytes.error());
-
-  Result<std::string> plaintext = decrypt_data_in_place(std::move(bytes).value());
-  if (!plaintext.ok()) {
-    return make_error("Could not decrypt account store " + store + ": " + plaintext.error() +
-                      ". The file has been preserved.");
-  }
+  Result<std::string> plaintext = read_sealed_file(users_file, "account store", store);
+  if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   UserMap parsed = parse_users_file(plaintext.value());
   if (parsed.empty()) return make_error("Account store " + store + " has no valid accounts. The file has been preserved.");

@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/text.h"
 #include "workspace/container.h"
+#include "workspace/sealed_file.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
 
@@ -67,14 +68,8 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
     return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
   }
 
-  Result<std::string> bytes = read_whole_file(filename);
-  if (!bytes.ok()) return make_error("Could not read database " + filename + ": " + bytes.error());
-
-  Result<std::string> plaintext = decrypt_data_in_place(std::move(bytes).value());
-  if (!plaintext.ok()) {
-    return make_error("Could not decrypt database " + filename + ": " + plaintext.error() +
-                      ". The file has been preserved.");
-  }
+  Result<std::string> plaintext = read_sealed_file(filename, "database", filename);
+  if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   Result<Workspace> workspace = workspace_from_json(plaintext.value());
   if (!workspace.ok()) {
