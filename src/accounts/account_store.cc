@@ -31,6 +31,10 @@ void read_account_line(std::string_view line, UserMap& users) {
 
 }  // namespace
 
+bool name_fits_store_line(std::string_view username) {
+  return username.find_first_of(",\n") == std::string_view::npos;
+}
+
 std::string users_file_text(const UserMap& users) {
   std::string text;
   for (const auto& [key, user] : users) {

@@ -20,12 +20,6 @@ std::string directory_error(const std::string& host_error) {
 
 SetupResult refused(std::string_view message) { return SetupResult{false, std::string(message)}; }
 
-// The store's line form has no escaping: a comma or a line feed in a name
-// would split the line and could even forge a second account.
-bool name_fits_store_line(const std::string& username) {
-  return username.find_first_of(",\n") == std::string::npos;
-}
-
 }  // namespace
 
 Result<bool> check_if_system_is_empty_command(AppHandle& app) {
