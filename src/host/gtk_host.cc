@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -215,8 +216,8 @@ DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
 
 // ---- the command bridge ---------------------------------------------------
 
-void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
-  webkit_script_message_reply_return_error_message(reply, text.c_str());
+void reply_error(WebKitScriptMessageReply* reply, std::string_view text) {
+  webkit_script_message_reply_return_error_message(reply, std::string(text).c_str());
 }
 
 void answer(Host& host, PendingMessage& message) {
@@ -269,7 +270,7 @@ void run_queue(Host& host) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  constexpr char kNotThePage[] = "Only the application's own page may invoke its commands.";
+  constexpr std::string_view kNotThePage = "Only the application's own page may invoke its commands.";
   const char* uri = host.view ? webkit_web_view_get_uri(host.view) : nullptr;
   if (!uri || !host::is_app_uri(uri)) {
     reply_error(reply, kNotThePage);
