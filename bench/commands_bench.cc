@@ -87,7 +87,7 @@ struct World {
     **state->session.lock_if_usable() = AuthenticatedSession{"bench", "admin"};
   }
 
-  CommandReply dispatch(std::string_view name, const nlohmann::json& args) {
+  CommandReply dispatch(std::string_view name, std::string_view args) {
     CommandContext context{*state, app, window};
     std::optional<CommandReply> reply = dispatch_command(context, name, args);
     if (!reply || !reply->ok) {
@@ -125,9 +125,9 @@ void BM_SaveAlone(benchmark::State& s) {
 void BM_InsertRowCommand(benchmark::State& s) {
   World& w = world(s.range(0));
   QuietStdout quiet;
-  const nlohmann::json args = {
+  const std::string args = nlohmann::json{
       {"table", "customers"},
-      {"data", R"({"name":"New customer","email":"new@example.com","note":"Line one \"quoted\"\nline two"})"}};
+      {"data", R"({"name":"New customer","email":"new@example.com","note":"Line one \"quoted\"\nline two"})"}}.dump();
   for (auto _ : s) {
     benchmark::DoNotOptimize(w.dispatch("insert_row_command", args));
     s.PauseTiming();  // keep the workspace at its size
@@ -139,11 +139,11 @@ void BM_InsertRowCommand(benchmark::State& s) {
 void BM_UpdateRowCommand(benchmark::State& s) {
   World& w = world(s.range(0));
   QuietStdout quiet;
-  const nlohmann::json args = {
+  const std::string args = nlohmann::json{
       {"table", "customers"},
       {"index", s.range(0) / 2},
       {"data",
-       R"({"id":"7","name":"Changed","email":"changed@example.com","status":"active","note":"Line one \"quoted\"\nline two"})"}};
+       R"({"id":"7","name":"Changed","email":"changed@example.com","status":"active","note":"Line one \"quoted\"\nline two"})"}}.dump();
   for (auto _ : s) benchmark::DoNotOptimize(w.dispatch("update_row_command", args));
 }
 
@@ -155,8 +155,7 @@ void BM_WorkspaceToJsonAlone(benchmark::State& s) {
 
 void BM_GetUiDataCommand(benchmark::State& s) {
   World& w = world(s.range(0));
-  const nlohmann::json args = nlohmann::json::object();
-  for (auto _ : s) benchmark::DoNotOptimize(w.dispatch("get_ui_data_command", args));
+  for (auto _ : s) benchmark::DoNotOptimize(w.dispatch("get_ui_data_command", "{}"));
 }
 
 // The fastest of the repetitions: other work on the machine only ever adds

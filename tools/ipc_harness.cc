@@ -17,60 +17,28 @@
 // character. A set-up failure is reported on standard error with exit
 // status 101, as the application does.
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
+#include "base/json_string.h"
 #include "commands/app_handle.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "main/setup.h"
-#include "workspace/workspace_json.h"
+#include "support/fake_host.h"
 
 namespace tavin {
 namespace {
 
 using nlohmann::json;
 
-class ScriptedApp : public AppHandle {
- public:
-  std::deque<std::optional<std::string>> answers;
-  std::optional<FileFilter> last_filter;
-
-  DialogChoice open_file_dialog(const FileFilter& filter) override {
-    last_filter = filter;
-    DialogChoice choice;
-    if (answers.empty()) return choice;
-    std::optional<std::string> answer = std::move(answers.front());
-    answers.pop_front();
-    if (answer) {
-      choice.kind = DialogChoice::Kind::kPath;
-      choice.path = *answer;
-    }
-    return choice;
-  }
-
-  Result<std::filesystem::path> app_data_dir() override { return default_app_data_dir(); }
-};
-
-class RecordingWindow : public AppWindow {
- public:
-  int minimized = 0;
-  bool maximized = false;
-  bool closed = false;
-  int drags = 0;
-
-  void minimize() override { ++minimized; }
-  std::optional<bool> is_maximized() override { return maximized; }
-  void maximize() override { maximized = true; }
-  void unmaximize() override { maximized = false; }
-  void request_close() override { closed = true; }
-  void start_dragging() override { ++drags; }
-};
+using testing::RecordingWindow;
+using testing::ScriptedApp;
 
 std::string ok_line(std::string_view result_json) {
   std::string out = "{\"ok\":";
@@ -87,8 +55,10 @@ std::string err_line(std::string_view text) {
 }
 
 std::string window_json(const RecordingWindow& w) {
-  return "{\"minimized\":" + std::to_string(w.minimized) + ",\"maximized\":" + (w.maximized ? "true" : "false") +
-         ",\"closed\":" + (w.closed ? "true" : "false") + ",\"drags\":" + std::to_string(w.drags) + "}";
+  return "{\"minimized\":" + std::to_string(w.count("minimize")) +
+         ",\"maximized\":" + (w.maximized.value_or(false) ? "true" : "false") +
+         ",\"closed\":" + (w.count("close") > 0 ? "true" : "false") + ",\"drags\":" + std::to_string(w.count("drag")) +
+         "}";
 }
 
 std::string command_names_json() {
@@ -100,14 +70,15 @@ std::string command_names_json() {
   return out + "]";
 }
 
-std::string filter_json(const std::optional<FileFilter>& filter) {
-  if (!filter) return "null";
+std::string filter_json(const std::vector<FileFilter>& shown) {
+  if (shown.empty()) return "null";
+  const FileFilter& filter = shown.back();
   std::string out = "{\"name\":";
-  append_json_string(out, filter->name);
+  append_json_string(out, filter.name);
   out += ",\"extensions\":[";
-  for (std::size_t i = 0; i < filter->extensions.size(); ++i) {
+  for (std::size_t i = 0; i < filter.extensions.size(); ++i) {
     if (i > 0) out += ',';
-    append_json_string(out, filter->extensions[i]);
+    append_json_string(out, filter.extensions[i]);
   }
   out += "]}";
   return out;
@@ -115,7 +86,10 @@ std::string filter_json(const std::optional<FileFilter>& filter) {
 
 class Harness {
  public:
-  Harness(AppState& state, ScriptedApp& app) : app_(app), context_{state, app, window_} {}
+  Harness(AppState& state, ScriptedApp& app) : app_(app), context_{state, app, window_} {
+    // The page sees the window's state change, as it would in the host.
+    window_.follows_requests = true;
+  }
 
   std::string answer(const std::string& line) {
     const json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
@@ -132,16 +106,15 @@ class Harness {
         }
       }
       for (const json& entry : *dialog) {
-        if (entry.is_null()) {
-          app_.answers.emplace_back(std::nullopt);
-        } else {
-          app_.answers.emplace_back(entry.get<std::string>());
-        }
+        // null cancels, as an empty queue does.
+        DialogChoice choice;
+        if (entry.is_string()) choice = {DialogChoice::Kind::kPath, entry.get<std::string>()};
+        app_.choices.push_back(std::move(choice));
       }
       return ok_line("null");
     }
     if (request.contains("window")) return ok_line(window_json(window_));
-    if (request.contains("lastDialogFilter")) return ok_line(filter_json(app_.last_filter));
+    if (request.contains("lastDialogFilter")) return ok_line(filter_json(app_.filters_shown));
     if (request.contains("commands")) return ok_line(command_names_json());
     return err_line("harness: unknown request");
   }

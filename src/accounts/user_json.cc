@@ -1,5 +1,5 @@
 #include "accounts/user.h"
-#include "workspace/workspace_json.h"
+#include "base/json_string.h"
 
 namespace tavin {
 

@@ -270,10 +270,35 @@ std::filesystem::path resolve_links(std::filesystem::path path) {
   return path;
 }
 
-// Writes `bytes` to a new temporary file beside `final_path`, synced and
-// closed, and answers its path; on failure nothing of it is left.
+// Writes through the file steps to one open file.
+class FileContentWriter final : public ContentWriter {
+ public:
+  FileContentWriter(FileSteps& steps, int fd) : steps_(steps), fd_(fd) {}
+
+  Status write(std::string_view bytes) override {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = steps_.write(fd_, bytes.data() + written, bytes.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return make_error(os_error_text(errno));
+      }
+      if (n == 0) return make_error(os_error_text(EIO));
+      written += static_cast<std::size_t>(n);
+    }
+    return ok_status();
+  }
+
+ private:
+  FileSteps& steps_;
+  const int fd_;
+};
+
+// Writes the content `write_content` makes to a new temporary file beside
+// `final_path`, synced and closed, and answers its path; on failure nothing
+// of it is left.
 Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::filesystem::path& final_path,
-                                                   std::string_view bytes) {
+                                                   const WriteContent& write_content) {
   // A temporary file left by a process that died mid-save may carry the
   // name we would pick (process ids are reused): take the next number.
   static std::atomic<unsigned> counter{0};
@@ -292,19 +317,19 @@ Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::
     return make_error(os_error_text(errnum));
   };
 
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = steps.write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno, true);
-    }
-    if (n == 0) return fail(EIO, true);
-    written += static_cast<std::size_t>(n);
+  FileContentWriter out(steps, fd);
+  if (Status written = write_content(out); !written.ok()) {
+    steps.close(fd);
+    steps.unlink(temp.c_str());
+    return std::move(written).take_error();
   }
   if (steps.fsync(fd) != 0) return fail(errno, true);
   if (steps.close(fd) != 0) return fail(errno, false);
   return temp;
+}
+
+WriteContent content_of(std::string_view bytes) {
+  return [bytes](ContentWriter& out) { return out.write(bytes); };
 }
 
 // Syncs the folder of `final_path` after a name in it changed; a failure is
@@ -328,11 +353,15 @@ ScopedFileSteps::ScopedFileSteps(FileSteps& steps) : previous_(current_steps) { 
 ScopedFileSteps::~ScopedFileSteps() { current_steps = previous_; }
 
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return replace_file_atomically_streamed(target, content_of(bytes));
+}
+
+Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content) {
   FileSteps& steps = file_steps();
   if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
   const std::filesystem::path final_path = resolve_links(target);
 
-  Result<std::filesystem::path> temp = write_temporary_file(steps, final_path, bytes);
+  Result<std::filesystem::path> temp = write_temporary_file(steps, final_path, write_content);
   if (!temp) return std::move(temp).take_error();
   if (steps.rename(temp->c_str(), final_path.c_str()) != 0) {
     const int saved = errno;
@@ -349,7 +378,7 @@ Status create_file_atomically(const std::filesystem::path& target, std::string_v
 
   // The target itself, never what a link there names: a link is something
   // that exists.
-  Result<std::filesystem::path> temp = write_temporary_file(steps, target, bytes);
+  Result<std::filesystem::path> temp = write_temporary_file(steps, target, content_of(bytes));
   if (!temp) return std::move(temp).take_error();
   const int linked = steps.link_new(temp->c_str(), target.c_str());
   const int saved = errno;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,25 @@ class ScopedFileSteps {
 // mode 0600. A failed folder sync after the rename is reported on standard
 // error only: the new content is in place by then.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Takes the new content of a file piece by piece, in order.
+class ContentWriter {
+ public:
+  // Writes all of `bytes`, or answers the system's error text.
+  virtual Status write(std::string_view bytes) = 0;
+
+ protected:
+  ~ContentWriter() = default;
+};
+
+// Writes a whole content through `out`; an error ends the writing.
+using WriteContent = std::function<Status(ContentWriter& out)>;
+
+// replace_file_atomically for a content that is made while it is written,
+// so that it never needs to be held whole: `write_content` runs once the
+// temporary file is open, and an error it answers (the system's from `out`,
+// or its own) leaves `target` as it was and is answered as it stands.
+Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content);
 
 // Creates `target` holding `bytes`, whole or not at all: the bytes go to a
 // synced temporary file that is then linked into place, so a crash never

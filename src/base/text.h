@@ -1,5 +1,5 @@
-// Text helpers shared by every layer: UTF-8 checks, Unicode white space,
-// ASCII case folding and a few string builders.
+// Text helpers shared by every layer: Unicode white space and ASCII case
+// folding, over UTF-8 text (whose checks, in base/utf8.h, come with them).
 #pragma once
 
 #include <cstdint>
@@ -7,24 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace tavin {
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing beyond U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// Index of the first byte that starts an invalid UTF-8 sequence, or npos.
-std::size_t first_invalid_utf8(std::string_view bytes);
-
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
-
-// Decodes the code point starting at `text[pos]` and stores its byte length
-// in `length`; a malformed byte decodes as U+FFFD of length 1.
-char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length);
-
-// Appends the UTF-8 form of `cp`.
-void append_utf8(std::string& out, char32_t cp);
 
 // The characters with the Unicode White_Space property (not U+FEFF).
 bool is_unicode_white_space(char32_t cp);

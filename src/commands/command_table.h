@@ -27,10 +27,10 @@
 #include "accounts/roles.h"
 #include "accounts/user.h"
 #include "base/result.h"
+#include "base/json_string.h"
 #include "commands/acting_user.h"
 #include "commands/app_handle.h"
 #include "commands/app_state.h"
-#include "workspace/workspace_json.h"
 
 namespace tavin {
 

@@ -1,111 +1,39 @@
 #include "commands/dispatcher.h"
 
-#include <charconv>
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <string>
-#include <system_error>
 
+#include "base/json_found.h"
 #include "base/result.h"
-#include "base/text.h"
 
 namespace tavin {
 namespace {
 
 using nlohmann::json;
 
-// A text the way the JSON reader quotes it in its messages: in quotation
-// marks, with quotation marks, reverse solidus and control characters
-// escaped.
-std::string quoted_for_message(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = 1;
-    const char32_t cp = decode_utf8(text, pos, length);
-    switch (cp) {
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\0': out += "\\0"; break;
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
-          out += "\\u{";
-          if (cp >= 0x10) out += kHex[cp >> 4];
-          out += kHex[cp & 0xf];
-          out += '}';
-        } else {
-          append_utf8(out, cp);
-        }
-    }
-    pos += length;
-  }
-  out += '"';
-  return out;
-}
-
-// A floating-point number written out without an exponent from its
-// shortest round-trip digits, always with a decimal point: 2.0 reads `2.0`,
-// 1e3 reads `1000.0`, 2^64 reads `18446744073709552000.0`.
-std::string float_for_message(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  if (ec != std::errc()) return std::to_string(value);
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  const std::size_t e = text.find('e');
-  if (e == std::string_view::npos) return std::string(text);  // inf or nan
-  std::string out;
-  std::string_view mantissa = text.substr(0, e);
-  if (!mantissa.empty() && mantissa.front() == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (const char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
-  // digits d0.d1d2... times 10^exponent
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-    out += ".0";
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
-  return out;
-}
-
 // What was found, as the messages describe it.
 std::string describe_found(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
-      return "null";
+      return std::string(kFoundNull);
     case json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+      return found_boolean(value.get<bool>());
     case json::value_t::string:
-      return "string " + quoted_for_message(value.get_ref<const std::string&>());
+      return found_string(value.get_ref<const std::string&>());
     case json::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+      return found_integer(value.get<std::int64_t>());
     case json::value_t::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+      return found_unsigned(value.get<std::uint64_t>());
     case json::value_t::number_float:
-      return "floating point `" + float_for_message(value.get<double>()) + "`";
+      return found_float(value.get<double>());
     case json::value_t::array:
-      return "sequence";
+      return std::string(kFoundSequence);
     case json::value_t::object:
-      return "map";
+      return std::string(kFoundMap);
     case json::value_t::binary:
       return "byte array";
     case json::value_t::discarded:
@@ -115,11 +43,11 @@ std::string describe_found(const json& value) {
 }
 
 std::string invalid_type(const json& value, std::string_view expected) {
-  return "invalid type: " + describe_found(value) + ", expected " + std::string(expected);
+  return invalid_type_text(describe_found(value), expected);
 }
 
 std::string invalid_value(const json& value, std::string_view expected) {
-  return "invalid value: " + describe_found(value) + ", expected " + std::string(expected);
+  return invalid_value_text(describe_found(value), expected);
 }
 
 // One JSON argument of the given kind, or the reader's text for the mismatch.
@@ -179,10 +107,9 @@ std::string missing_key(std::string_view name, std::string_view key) {
   return invalid_args(name, key, detail);
 }
 
-}  // namespace
-
-std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name, const json& args,
-                                             std::span<const CommandSpec> table) {
+// The dispatcher over arguments already parsed.
+std::optional<CommandReply> dispatch_parsed(CommandContext& context, std::string_view name, const json& args,
+                                            std::span<const CommandSpec> table) {
   const CommandSpec* spec = find_command_row(name, table);
   if (!spec) return std::nullopt;
 
@@ -235,8 +162,18 @@ std::optional<CommandReply> dispatch_command(CommandContext& context, std::strin
   }
 }
 
-std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name, const json& args) {
-  return dispatch_command(context, name, args, command_table());
+}  // namespace
+
+std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
+                                             std::string_view args_json, std::span<const CommandSpec> table) {
+  // A text that does not parse is a discarded value, which is no object.
+  const json args = json::parse(args_json.begin(), args_json.end(), nullptr, /*allow_exceptions=*/false);
+  return dispatch_parsed(context, name, args, table);
+}
+
+std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
+                                             std::string_view args_json) {
+  return dispatch_command(context, name, args_json, command_table());
 }
 
 std::string command_not_found_text(std::string_view name) {
@@ -257,7 +194,7 @@ CommandReply handle_bridge_message(CommandContext& context, std::string_view mes
   static const json kNoArgs = json::object();
   const auto args = parsed.find("args");
   const json& arguments = args == parsed.end() ? kNoArgs : *args;
-  std::optional<CommandReply> reply = dispatch_command(context, name, arguments);
+  std::optional<CommandReply> reply = dispatch_parsed(context, name, arguments, command_table());
   if (!reply) return {false, command_not_found_text(name)};
   return std::move(*reply);
 }

@@ -2,8 +2,6 @@
 // its arguments out of the JSON object, run its body, answer.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -22,15 +20,17 @@ struct CommandContext {
   AppWindow& window;
 };
 
-// Runs the command `name` with `args`; nothing when no command has the name.
-// The reply (CommandReply, in main/command_table.h) is the body's answer or
-// the argument step's rejection.
+// Runs the command `name` with the arguments given as a JSON text (the
+// arguments object); nothing when no command has the name. A text that is
+// no JSON object, or no JSON at all, counts as arguments that are not an
+// object. The reply (CommandReply, in main/command_table.h) is the body's
+// answer or the argument step's rejection.
 std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
-                                             const nlohmann::json& args);
+                                             std::string_view args_json);
 
 // The same over another table (tests run the argument step on their own rows).
 std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
-                                             const nlohmann::json& args, std::span<const CommandSpec> table);
+                                             std::string_view args_json, std::span<const CommandSpec> table);
 
 // "Command {name} not found"
 std::string command_not_found_text(std::string_view name);

@@ -10,7 +10,6 @@
 
 #include "base/file_io.h"
 #include "base/text.h"
-#include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
 
 namespace tavin {
@@ -107,7 +106,7 @@ std::vector<TdbColumn> default_import_columns() {
   };
 }
 
-void fill_imported_rows(TdbTable& table, ParsedDump&& dump) {
+void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   const std::vector<TdbColumn>& columns = table.columns;
   std::vector<std::size_t> by_name(columns.size());
   for (std::size_t c = 0; c < by_name.size(); ++c) by_name[c] = c;
@@ -141,7 +140,10 @@ void fill_imported_rows(TdbTable& table, ParsedDump&& dump) {
   };
 
   std::uint64_t row_counter = table.rows.size();
-  table.rows.reserve(table.rows.size() + dump.rows_to_insert.size());
+  // Grown as push_back would grow it, so that small imports into a large
+  // table do not move all its rows to a new block each time.
+  const std::size_t needed = table.rows.size() + dump.rows_to_insert.size();
+  if (needed > table.rows.capacity()) table.rows.reserve(std::max(needed, 2 * table.rows.capacity()));
   auto run = dump.listless_rows.cbegin();
   for (std::size_t r = 0; r < dump.rows_to_insert.size(); ++r) {
     while (run != dump.listless_rows.cend() && run->end <= r) ++run;
@@ -169,6 +171,8 @@ void fill_imported_rows(TdbTable& table, ParsedDump&& dump) {
       }
     }
     table.rows.push_back(std::move(row));
+    // What was not moved out goes now, not after the last row.
+    std::vector<std::string>().swap(cells);
   }
 }
 
@@ -182,7 +186,6 @@ Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::
   if (!text.ok()) return std::move(text).take_error();
 
   auto db = state.db.lock();
-  Workspace rollback = db->tables;
 
   ParsedDump dump = parse_sql_dump(text.value(), start_target_table(active_table));
   std::string().swap(text.value());  // the text is no longer needed
@@ -190,21 +193,33 @@ Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::
   std::string target_table = std::move(dump.target_table);
   if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
 
+  // A failed save is undone by taking out what the import put in: the rows
+  // it appended, or the table it created. No copy of the workspace is kept.
   auto found = db->tables.find(target_table);
-  if (found == db->tables.end()) {
+  const bool created = found == db->tables.end();
+  if (created) {
     TdbTable table;
     table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
     found = db->tables.emplace(target_table, std::move(table)).first;
   }
+  std::vector<Row>& rows = found->second.rows;
+  const std::size_t rows_before = rows.size();
+  // The dump is gone once its rows are in the table, before the save.
   fill_imported_rows(found->second, std::move(dump));
 
   if (Status saved = db->save_tdb_format(); !saved) {
-    db->tables = std::move(rollback);
+    if (created) {
+      db->tables.erase(found);
+    } else {
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(rows_before), rows.end());
+    }
     return std::move(saved).take_error();
   }
 
+  // The tables go into the reply as the snapshot carries them: escaped once,
+  // as they are written.
   UiData snapshot;
-  snapshot.tables_json = workspace_to_json(db->tables);
+  snapshot.tables_json = TablesJson::literal_of(db->tables);
   snapshot.current_db = strip_tdb_extension(db->filename);
   for (const std::string& name : get_all_tdb_files(db->database_dir)) {
     snapshot.available_dbs.push_back(strip_tdb_extension(name));

@@ -29,8 +29,9 @@ std::vector<TdbColumn> default_import_columns();
 // the column named at its place in the statement's column list, or, for a
 // statement without one, in its table's CREATE TABLE block (the table's own
 // columns when the dump has no block of it). The cells are moved out of
-// `dump`, so no cell text is copied.
-void fill_imported_rows(TdbTable& table, ParsedDump&& dump);
+// `dump`, so no cell text is copied, and each row's leftovers are freed as
+// it is filled; nothing of the dump outlives the call.
+void fill_imported_rows(TdbTable& table, ParsedDump dump);
 
 // The import command: guard, dialog and file read holding no lock, then the
 // parse, the fill and one save under the database lock.

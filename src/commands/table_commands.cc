@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <utility>
-
-#include "workspace/workspace_json.h"
+#include <vector>
 
 namespace tavin {
 
@@ -23,7 +23,7 @@ Result<UiData> create_table_command(AppState& state, const std::string& table_na
     return std::move(saved).take_error();
   }
   db->log_event(kLevelAccess, "Allocated structural schema for new table metadata: '" + table_name + "'");
-  std::string tables_json = workspace_to_json(db->tables);
+  TablesJson tables_json = TablesJson::literal_of(db->tables);
   const auto started = std::chrono::steady_clock::now();
   std::string latency = latency_text(std::chrono::steady_clock::now() - started);
   return make_ui_data(*db, std::move(tables_json), std::move(latency));
@@ -88,19 +88,30 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
   TdbTable* target = find_table(db->tables, table);
   if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
 
-  TdbTable before = *target;
+  // Kept for an undo instead of a copy of the table: the column as it was,
+  // the rows whose cell moved, and the cells the move replaced.
   TdbColumn& column = target->columns[col_index];
-  const std::string old_name = std::exchange(column.name, new_name);
-  column.col_type = new_type;
-  column.length = new_length;
-  column.attribute = new_attribute;
+  TdbColumn before = std::exchange(column, TdbColumn{new_name, new_type, new_length, new_attribute});
+  const std::string& old_name = before.name;
+  std::vector<std::size_t> moved;
+  std::vector<std::pair<std::size_t, std::string>> replaced;
   if (new_name != old_name) {
-    for (Row& row : target->rows) {
-      if (std::optional<std::string> value = row.take(old_name)) row.set(new_name, std::move(*value));
+    for (std::size_t r = 0; r < target->rows.size(); ++r) {
+      Row& row = target->rows[r];
+      if (std::optional<std::string> value = row.take(old_name)) {
+        if (std::optional<std::string> there = row.take(new_name)) replaced.emplace_back(r, std::move(*there));
+        row.set(new_name, std::move(*value));
+        moved.push_back(r);
+      }
     }
   }
   if (Status saved = db->save_tdb_format(); !saved) {
-    *target = std::move(before);
+    for (const std::size_t r : moved) {
+      Row& row = target->rows[r];
+      row.set(old_name, std::move(*row.take(new_name)));
+    }
+    for (auto& [r, value] : replaced) target->rows[r].set(new_name, std::move(value));
+    target->columns[col_index] = std::move(before);
     return saved;
   }
   return ok_status();

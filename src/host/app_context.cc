@@ -33,7 +33,7 @@ ApplicationContext build_application_context(EmbeddedAssets assets) {
   // The bridge is the only script the host adds. There is no dialog
   // facility on the page's side: open-file dialogs belong to commands, and
   // the page's alert and confirm stay the web view's own.
-  context.injected_scripts.push_back(InjectedScript{"bridge", assets.bridge_script});
+  context.injected_scripts.push_back(InjectedScript{assets.bridge_script});
   context.assets = assets;
   return context;
 }

@@ -40,7 +40,6 @@ struct WindowConfig {
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool skip_taskbar = false;
-  bool shadow = true;
   std::optional<std::pair<int, int>> min_size;
   std::optional<std::pair<int, int>> max_size;
 };
@@ -56,7 +55,6 @@ struct PageSettings {
 };
 
 struct InjectedScript {
-  std::string name;
   std::string_view source;
 };
 

@@ -12,15 +12,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <deque>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/file_io.h"
+#include "host/bridge_queue.h"
 #include "host/host.h"
 #include "host/host_rules.h"
 
@@ -47,6 +50,19 @@ constexpr char kNoFramePolicyVariable[] = "TAVIN_TEST_WITHOUT_FRAME_POLICY";
 constexpr gboolean kAutomation = FALSE;
 #endif
 
+// Owners for what GLib hands over with a reference or an allocation to
+// give back: Owned<WebKitSettings> for objects, Owned<gchar, g_free> and
+// the like for the rest.
+template <auto Release>
+struct Releaser {
+  template <typename T>
+  void operator()(T* p) const {
+    Release(p);
+  }
+};
+template <typename T, auto Release = g_object_unref>
+using Owned = std::unique_ptr<T, Releaser<Release>>;
+
 struct Host;
 
 // Test builds note what the host let through or refused.
@@ -64,7 +80,7 @@ class GtkAppHandle final : public AppHandle {
  public:
   explicit GtkAppHandle(Host& host) : host_(host) {}
   DialogChoice open_file_dialog(const FileFilter& filter) override;
-  Result<std::filesystem::path> app_data_dir() override { return default_app_data_dir(); }
+  Result<std::filesystem::path> app_data_dir() override;
 
  private:
   Host& host_;
@@ -84,11 +100,11 @@ class GtkAppWindow final : public AppWindow {
   Host& host_;
 };
 
-// A bridge message waiting for its turn; holds a reference on its reply.
+// A bridge message on its way to an answer; holds a reference on its reply.
 struct PendingMessage {
   std::string text;
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
+  Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  Owned<JSCContext> js;
 };
 
 struct Host {
@@ -98,7 +114,7 @@ struct Host {
   const HostHooks& hooks;
   const WindowConfig* config = nullptr;
   GtkWindow* window = nullptr;
-  WebKitWebContext* web_context = nullptr;
+  Owned<WebKitWebContext> web_context;
   WebKitWebView* view = nullptr;
   // Known only to the transport script in the top frame; a message without
   // it came from another frame.
@@ -110,17 +126,16 @@ struct Host {
   // while a bridge message is handled.
   guint32 last_press_time = GDK_CURRENT_TIME;
   // Commands run one at a time: a message that arrives while one runs (the
-  // open-file dialog spins a nested loop) waits in the queue.
-  bool busy = false;
-  std::deque<PendingMessage> queue;
-  bool close_after_command = false;
+  // open-file dialog spins a nested loop) waits in the queue, and so does
+  // the window's close.
+  host::BridgeQueue<PendingMessage> bridge;
   guint close_source = 0;
   guint drag_source = 0;
   // The resize pointer shown over the window's border band, and the page's
   // own pointer to put back when the pointer moves inside again.
   host::WindowEdge shown_edge = host::WindowEdge::kNone;
-  GdkCursor* edge_cursors[9] = {};
-  GdkCursor* page_cursor = nullptr;
+  Owned<GdkCursor> edge_cursors[9];
+  Owned<GdkCursor> page_cursor;
 };
 
 // ---- window operations ----------------------------------------------------
@@ -154,8 +169,12 @@ gboolean drag_now(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+Result<std::filesystem::path> GtkAppHandle::app_data_dir() {
+  return host::user_data_dir(host_.context.identity.identifier);
+}
+
 void GtkAppWindow::minimize() {
-  if (host_.window) gtk_window_iconify(host_.window);
+  if (host_.window && host_.config->minimizable) gtk_window_iconify(host_.window);
 }
 
 std::optional<bool> GtkAppWindow::is_maximized() {
@@ -164,7 +183,7 @@ std::optional<bool> GtkAppWindow::is_maximized() {
 }
 
 void GtkAppWindow::maximize() {
-  if (host_.window) gtk_window_maximize(host_.window);
+  if (host_.window && host_.config->maximizable) gtk_window_maximize(host_.window);
 }
 
 void GtkAppWindow::unmaximize() {
@@ -190,27 +209,26 @@ DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
 #endif
   // Modal to the window, so the page cannot start a second command while
   // the dialog is open.
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, host_.window, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  Owned<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+      nullptr, host_.window, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   GtkFileFilter* file_filter = gtk_file_filter_new();
   gtk_file_filter_set_name(file_filter, filter.name.c_str());
   for (const std::string& extension : filter.extensions) {
     gtk_file_filter_add_pattern(file_filter, host::case_insensitive_pattern(extension).c_str());
   }
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter);
+  // Floating: the dialog takes it over.
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog.get()), file_filter);
 
   DialogChoice choice;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
+    if (Owned<gchar, g_free> name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog.get()))}) {
       choice.kind = DialogChoice::Kind::kPath;
-      choice.path = name;
-      g_free(name);
+      choice.path = name.get();
     } else {
       choice.kind = DialogChoice::Kind::kNotAPath;
     }
   }
-  g_object_unref(dialog);
   return choice;
 }
 
@@ -220,7 +238,9 @@ void reply_error(WebKitScriptMessageReply* reply, std::string_view text) {
   webkit_script_message_reply_return_error_message(reply, std::string(text).c_str());
 }
 
-void answer(Host& host, PendingMessage& message) {
+constexpr char kWindowClosed[] = "The application window has closed.";
+
+void answer(Host& host, const PendingMessage& message) {
   record("command " + message.text);
   CommandReply result;
   try {
@@ -232,38 +252,28 @@ void answer(Host& host, PendingMessage& message) {
     result = CommandReply{false, "internal error"};
   }
   if (!result.ok) {
-    reply_error(message.reply, result.payload);
+    reply_error(message.reply.get(), result.payload);
     return;
   }
   // The page's bridge parses this text itself.
-  GBytes* bytes = g_bytes_new(result.payload.data(), result.payload.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(message.js, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(message.reply, value);
-  g_object_unref(value);
+  const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(result.payload.data(), result.payload.size()));
+  const Owned<JSCValue> value(jsc_value_new_string_from_bytes(message.js.get(), bytes.get()));
+  webkit_script_message_reply_return_value(message.reply.get(), value.get());
 }
 
-void release(PendingMessage& message) {
-  webkit_script_message_reply_unref(message.reply);
-  g_object_unref(message.js);
+// Answers one message and lets go of its reply.
+void deliver(Host& host, PendingMessage message) {
+  if (host.view) {
+    answer(host, message);
+  } else {
+    reply_error(message.reply.get(), kWindowClosed);
+  }
 }
 
 void run_queue(Host& host) {
-  host.busy = true;
-  while (!host.queue.empty()) {
-    PendingMessage message = std::move(host.queue.front());
-    host.queue.pop_front();
-    if (host.view) {
-      answer(host, message);
-    } else {
-      reply_error(message.reply, "The application window has closed.");
-    }
-    release(message);
-  }
-  host.busy = false;
-  if (host.close_after_command) {
-    host.close_after_command = false;
-    host.app_window.request_close();
+  while (std::optional<PendingMessage> message = host.bridge.next()) {
+    deliver(host, std::move(*message));
+    if (host.bridge.answered()) host.app_window.request_close();
   }
 }
 
@@ -280,9 +290,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply_error(reply, "A bridge message must be a JSON text.");
     return TRUE;
   }
-  gchar* text = jsc_value_to_string(value);
-  const std::string posted = text ? text : "";
-  g_free(text);
+  const Owned<gchar, g_free> text(jsc_value_to_string(value));
+  const std::string posted = text ? text.get() : "";
   // The handler is there in every frame, and WebKit does not say which one
   // posted: only the top frame's transport puts the key in front.
   const auto unwrapped = host::unwrap_bridge_message(posted, host.bridge_key);
@@ -290,19 +299,19 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply_error(reply, kNotThePage);
     return TRUE;
   }
-  PendingMessage message{std::string(*unwrapped), webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  host.queue.push_back(std::move(message));
-  if (!host.busy) run_queue(host);
+  PendingMessage message{std::string(*unwrapped), {}, {}};
+  message.reply.reset(webkit_script_message_reply_ref(reply));
+  message.js.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  if (host.bridge.post(std::move(message))) run_queue(host);
   return TRUE;
 }
 
 // ---- the embedded page ----------------------------------------------------
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const Owned<GError, g_error_free> error(
+      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -318,12 +327,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* owned = new std::string(std::move(bytes.value()));
-  GBytes* body = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, host::content_type_for(*path).c_str());
+  const Owned<GBytes, g_bytes_unref> body(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  const Owned<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
+  const Owned<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(body.get())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), host::content_type_for(*path).c_str());
   bool frame_policy = true;
 #ifdef TAVIN_AUTOMATION
   frame_policy = g_getenv(kNoFramePolicyVariable) == nullptr;
@@ -334,12 +344,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     for (const auto& [name, value] : host::app_response_headers(host.context.page)) {
       soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   }
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- locking the page in --------------------------------------------------
@@ -427,12 +434,12 @@ host::WindowEdge edge_under(Host& host, GdkWindow* event_window, double x, doubl
 }
 
 GdkCursor* edge_cursor(Host& host, host::WindowEdge edge) {
-  GdkCursor*& cursor = host.edge_cursors[static_cast<int>(edge)];
+  Owned<GdkCursor>& cursor = host.edge_cursors[static_cast<int>(edge)];
   if (!cursor && host.view) {
     const std::string name(host::resize_cursor_name(edge));
-    cursor = gdk_cursor_new_from_name(gtk_widget_get_display(GTK_WIDGET(host.view)), name.c_str());
+    cursor.reset(gdk_cursor_new_from_name(gtk_widget_get_display(GTK_WIDGET(host.view)), name.c_str()));
   }
-  return cursor;
+  return cursor.get();
 }
 
 void show_edge(Host& host, host::WindowEdge edge) {
@@ -440,8 +447,8 @@ void show_edge(Host& host, host::WindowEdge edge) {
   if (!surface) return;
   if (edge == host::WindowEdge::kNone) {
     if (host.shown_edge == host::WindowEdge::kNone) return;
-    gdk_window_set_cursor(surface, host.page_cursor);
-    g_clear_object(&host.page_cursor);
+    gdk_window_set_cursor(surface, host.page_cursor.get());
+    host.page_cursor.reset();
     host.shown_edge = edge;
     return;
   }
@@ -453,11 +460,11 @@ void show_edge(Host& host, host::WindowEdge edge) {
   }
   // The pointer the page set last (also one it set while the band's
   // pointer showed) is the one to restore.
-  const bool ours = current && std::find(std::begin(host.edge_cursors), std::end(host.edge_cursors), current) !=
-                                  std::end(host.edge_cursors);
+  const auto is_current = [current](const Owned<GdkCursor>& cursor) { return cursor.get() == current; };
+  const bool ours =
+      current && std::any_of(std::begin(host.edge_cursors), std::end(host.edge_cursors), is_current);
   if (host.shown_edge == host::WindowEdge::kNone || !ours) {
-    g_clear_object(&host.page_cursor);
-    host.page_cursor = current ? GDK_CURSOR(g_object_ref(current)) : nullptr;
+    host.page_cursor.reset(current ? GDK_CURSOR(g_object_ref(current)) : nullptr);
   }
   gdk_window_set_cursor(surface, wanted);
   host.shown_edge = edge;
@@ -498,12 +505,9 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  if (host.busy) {
-    // A command is still running (in a dialog); close once it answered.
-    host.close_after_command = true;
-    return TRUE;
-  }
-  return FALSE;
+  // While a command still runs (in a dialog) the window stays; it closes
+  // once the commands asked for have answered.
+  return host.bridge.close_requested() ? FALSE : TRUE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -527,14 +531,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   }
   const std::filesystem::path target =
       host::download_destination(folder, suggested_name ? suggested_name : "");
-  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  const Owned<gchar, g_free> uri(g_filename_to_uri(target.c_str(), nullptr, nullptr));
   if (!uri) {
     webkit_download_cancel(download);
     return TRUE;
   }
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -549,13 +552,12 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kAutomationBrowserName);
-  webkit_application_info_set_version(info, host.context.identity.version_major,
+  const Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), kAutomationBrowserName);
+  webkit_application_info_set_version(info.get(), host.context.identity.version_major,
                                       host.context.identity.version_minor,
                                       host.context.identity.version_patch);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 #endif
@@ -565,10 +567,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void set_window_icon(Host& host) {
   auto png = host::load_asset(host.context.assets, "/app-icon.png");
   if (!png.ok()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader);
+  const Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader.get());
     GList* icons = nullptr;
     for (int size : {128, 64, 48, 32, 16}) {
       icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
@@ -576,9 +579,8 @@ void set_window_icon(Host& host) {
     gtk_window_set_icon_list(host.window, icons);
     g_list_free_full(icons, g_object_unref);
   } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
   }
-  g_object_unref(loader);
 }
 
 void create_window(Host& host) {
@@ -594,6 +596,26 @@ void create_window(Host& host) {
   gtk_window_set_keep_below(host.window, config.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(host.window, config.skip_taskbar);
   gtk_window_set_accept_focus(host.window, TRUE);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_size) {
+    std::tie(geometry.min_width, geometry.min_height) = *config.min_size;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_size) {
+    std::tie(geometry.max_width, geometry.max_height) = *config.max_size;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(host.window, nullptr, &geometry, GdkWindowHints(hints));
+  if (config.transparent) {
+    // Only an RGBA visual carries an alpha channel; on a screen that offers
+    // none the window stays opaque. Showing through takes a compositor.
+    GtkWidget* widget = GTK_WIDGET(host.window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+      gtk_widget_set_visual(widget, rgba);
+    }
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
   if (config.centered) gtk_window_set_position(host.window, GTK_WIN_POS_CENTER);
   if (config.maximized) gtk_window_maximize(host.window);
   if (config.fullscreen) gtk_window_fullscreen(host.window);
@@ -608,65 +630,68 @@ void create_window(Host& host) {
 
 // The web view's storage lives in the application's own folders, so the
 // page's localStorage outlasts the process.
-WebKitWebsiteDataManager* create_data_manager() {
-  const auto data = default_app_data_dir();
-  auto cache = host::default_cache_dir();
-  if (!data.ok()) return webkit_website_data_manager_new_ephemeral();
+Owned<WebKitWebsiteDataManager> create_data_manager(const AppIdentity& identity) {
+  const auto data = host::user_data_dir(identity.identifier);
+  auto cache = host::user_cache_dir(identity.identifier);
+  if (!data.ok()) return Owned<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   const std::filesystem::path data_dir = *data / "webview";
   const std::filesystem::path cache_dir = cache.ok() ? *cache / "webview" : *data / "webview-cache";
-  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                  data_dir.c_str(), "base-cache-directory",
-                                                  cache_dir.c_str(), nullptr));
+  return Owned<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                   "base-cache-directory", cache_dir.c_str(), nullptr)));
 }
 
 void create_web_view(Host& host) {
-  WebKitWebsiteDataManager* manager = create_data_manager();
-  host.web_context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
-  g_object_unref(manager);
+  const Owned<WebKitWebsiteDataManager> manager = create_data_manager(host.context.identity);
+  host.web_context.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+  WebKitWebContext* web_context = host.web_context.get();
 #ifdef TAVIN_AUTOMATION
-  webkit_web_context_set_automation_allowed(host.web_context, TRUE);
-  g_signal_connect(host.web_context, "automation-started", G_CALLBACK(on_automation_started), &host);
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &host);
 #endif
-  webkit_web_context_register_uri_scheme(host.web_context, host::kScheme, on_scheme_request, &host, nullptr);
+  webkit_web_context_register_uri_scheme(web_context, host::kScheme, on_scheme_request, &host, nullptr);
   // Secure and CORS-enabled, never "local": that breaks same-origin fetches.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.web_context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, host::kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, host::kScheme);
-  g_signal_connect(host.web_context, "download-started", G_CALLBACK(on_download_started), &host);
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), &host);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  using UserScript = Owned<WebKitUserScript, webkit_user_script_unref>;
+  const Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (host.context.page.global_bridge_object) {
     // First, so that the bridge script finds the transport.
     const std::string transport = host::bridge_transport_script(kBridgeHandler, host.bridge_key);
-    WebKitUserScript* transport_script =
+    const UserScript transport_script(
         webkit_user_script_new(transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, transport_script);
-    webkit_user_script_unref(transport_script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), transport_script.get());
     for (const InjectedScript& script : host.context.injected_scripts) {
       const std::string source(script.source);
-      WebKitUserScript* user_script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-          nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, user_script);
-      webkit_user_script_unref(user_script);
+      const UserScript user_script(
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), user_script.get());
     }
-    g_signal_connect(content, "script-message-with-reply-received::tavindb", G_CALLBACK(on_bridge_message),
-                     &host);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+    g_signal_connect(content.get(), "script-message-with-reply-received::tavindb",
+                     G_CALLBACK(on_bridge_message), &host);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler,
+                                                                          nullptr);
   }
 
-  WebKitSettings* settings = webkit_settings_new();
-  g_object_set(settings, "enable-developer-extras", FALSE, "enable-media-stream", FALSE, "enable-webrtc",
-               FALSE, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
-               FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
+  const Owned<WebKitSettings> settings(webkit_settings_new());
+  g_object_set(settings.get(), "enable-developer-extras", FALSE, "enable-media-stream", FALSE,
+               "enable-webrtc", FALSE, "javascript-can-open-windows-automatically", FALSE,
+               "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+               nullptr);
 
-  host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context,
-                                           "user-content-manager", content, "settings", settings,
+  host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                           "user-content-manager", content.get(), "settings", settings.get(),
                                            "is-controlled-by-automation", kAutomation, nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
+  if (host.config->transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(host.view, &clear);
+  }
 
   g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(host.view, "create", G_CALLBACK(on_create), &host);
@@ -684,16 +709,11 @@ void shut_down(Host& host) {
   if (host.close_source) g_source_remove(host.close_source);
   if (host.drag_source) g_source_remove(host.drag_source);
   host.close_source = host.drag_source = 0;
-  g_clear_object(&host.page_cursor);
-  for (GdkCursor*& cursor : host.edge_cursors) g_clear_object(&cursor);
-  for (PendingMessage& message : host.queue) {
-    reply_error(message.reply, "The application window has closed.");
-    release(message);
-  }
-  host.queue.clear();
+  host.page_cursor.reset();
+  for (Owned<GdkCursor>& cursor : host.edge_cursors) cursor.reset();
+  for (PendingMessage& message : host.bridge.take_waiting()) reply_error(message.reply.get(), kWindowClosed);
   if (host.window) gtk_widget_destroy(GTK_WIDGET(host.window));
-  if (host.web_context) g_object_unref(host.web_context);
-  host.web_context = nullptr;
+  host.web_context.reset();
 }
 
 }  // namespace
@@ -715,6 +735,10 @@ int run_host(const ApplicationContext& context, const HostHooks& hooks) {
   g_set_application_name(context.identity.product_name.c_str());
   if (context.windows.empty()) {
     std::fprintf(stderr, "error while running tavindb application: no window configured\n");
+    return 101;
+  }
+  if (Status granted = host::check_page_permissions(context.page); !granted.ok()) {
+    std::fprintf(stderr, "error while running tavindb application: %s\n", granted.error().c_str());
     return 101;
   }
 

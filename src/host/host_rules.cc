@@ -182,6 +182,12 @@ bool taken(const std::filesystem::path& path) {
   return ec ? ec != std::errc::no_such_file_or_directory : std::filesystem::exists(status);
 }
 
+Result<std::filesystem::path> host_folder(const char* variable, const char* fallback, std::string_view identifier) {
+  std::optional<std::filesystem::path> folder = folder_from_env(variable, fallback, identifier);
+  if (!folder) return make_error("unknown path");
+  return std::move(*folder);
+}
+
 }  // namespace
 
 std::filesystem::path download_destination(const std::filesystem::path& folder,
@@ -237,10 +243,18 @@ std::string_view resize_cursor_name(WindowEdge edge) {
   return {};
 }
 
-Result<std::filesystem::path> default_cache_dir() {
-  std::optional<std::filesystem::path> folder = app_folder_from_env("XDG_CACHE_HOME", ".cache");
-  if (!folder) return make_error("unknown path");
-  return std::move(*folder);
+Result<std::filesystem::path> user_data_dir(std::string_view identifier) {
+  return host_folder("XDG_DATA_HOME", ".local/share", identifier);
+}
+
+Result<std::filesystem::path> user_cache_dir(std::string_view identifier) {
+  return host_folder("XDG_CACHE_HOME", ".cache", identifier);
+}
+
+Status check_page_permissions(const PageSettings& page) {
+  if (page.permissions.empty()) return ok_status();
+  return make_error("the page is granted the host capability \"" + page.permissions.front() +
+                    "\", and this host has none to grant");
 }
 
 DialogChoice take_queued_dialog_answer(const std::filesystem::path& queue_file) {

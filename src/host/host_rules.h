@@ -93,9 +93,17 @@ std::string case_insensitive_pattern(std::string_view extension);
 std::filesystem::path download_destination(const std::filesystem::path& folder,
                                            std::string_view suggested_name);
 
-// The web view's cache folder: $XDG_CACHE_HOME/IDENTIFIER (an absolute
-// value), else ~/.cache/IDENTIFIER.
-Result<std::filesystem::path> default_cache_dir();
+// The per-user folders of the application `identifier`: its data in
+// $XDG_DATA_HOME/IDENTIFIER (an absolute value), else
+// ~/.local/share/IDENTIFIER; the web view's cache in $XDG_CACHE_HOME/IDENTIFIER,
+// else ~/.cache/IDENTIFIER. The error text is "unknown path".
+Result<std::filesystem::path> user_data_dir(std::string_view identifier);
+Result<std::filesystem::path> user_cache_dir(std::string_view identifier);
+
+// Whether the page may have the host capabilities `page` grants it. This
+// host offers the page none of its own, only the application's commands,
+// so a granted capability is an error rather than silently not there.
+Status check_page_permissions(const PageSettings& page);
 
 // The side or corner of the frame that a pointer grabs. The window has no
 // frame of its own, so the host treats a thin band along its border as one.

@@ -11,15 +11,20 @@ bool is_absolute(const char* value) { return value != nullptr && value[0] == '/'
 
 }  // namespace
 
-std::optional<std::filesystem::path> app_folder_from_env(const char* variable, std::string_view home_subfolder) {
+std::optional<std::filesystem::path> folder_from_env(const char* variable, std::string_view home_subfolder,
+                                                     std::string_view identifier) {
   // A relative value is ignored, as the XDG rule asks.
   if (const char* value = std::getenv(variable); is_absolute(value)) {
-    return std::filesystem::path(value) / kAppIdentifier;
+    return std::filesystem::path(value) / identifier;
   }
   if (const char* home = std::getenv("HOME"); is_absolute(home)) {
-    return std::filesystem::path(home) / home_subfolder / kAppIdentifier;
+    return std::filesystem::path(home) / home_subfolder / identifier;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> app_folder_from_env(const char* variable, std::string_view home_subfolder) {
+  return folder_from_env(variable, home_subfolder, kAppIdentifier);
 }
 
 Result<std::filesystem::path> default_app_data_dir() {

@@ -18,6 +18,11 @@ inline constexpr std::string_view kAppIdentifier = "ambervalesoft.tavindb";
 // $HOME/HOME_SUBFOLDER/kAppIdentifier when HOME does; nothing otherwise.
 std::optional<std::filesystem::path> app_folder_from_env(const char* variable, std::string_view home_subfolder);
 
+// The same rule for a folder named `identifier` (the host names its folders
+// by the identifier of its configuration).
+std::optional<std::filesystem::path> folder_from_env(const char* variable, std::string_view home_subfolder,
+                                                     std::string_view identifier);
+
 // The per-user application-data folder ($XDG_DATA_HOME/kAppIdentifier, else
 // ~/.local/share/kAppIdentifier), or "unknown path".
 Result<std::filesystem::path> default_app_data_dir();

@@ -5,11 +5,12 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "base/text.h"
+#include "base/utf8.h"
 #include "workspace/file_key.h"
 
 namespace tavin {
@@ -45,39 +46,12 @@ class ScopedKey {
   FileKey key_;
 };
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 // Describes the ill-formed sequence at `pos`: how many bytes belong to it
 // before the decoder had to give up, or that the text ends inside it.
 std::string describe_invalid_utf8(std::string_view bytes, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(bytes[pos]);
-  std::size_t need = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  }
-  std::size_t length = 1;
-  bool ended = false;
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (pos + k >= bytes.size()) {
-      ended = true;
-      break;
-    }
-    const auto b = static_cast<unsigned char>(bytes[pos + k]);
-    const bool fits = k == 1 ? (b >= low && b <= high) : is_continuation(b);
-    if (!fits) break;
-    ++length;
-  }
-  if (need > 0 && ended) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
-  return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(pos);
+  const Utf8Sequence seq = read_utf8_sequence(bytes.data() + pos, bytes.data() + bytes.size());
+  if (seq.cut) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
+  return "invalid utf-8 sequence of " + std::to_string(seq.length) + " bytes from index " + std::to_string(pos);
 }
 
 // Runs the cipher over `in` into `out` (same length) in int-sized pieces.
@@ -121,6 +95,87 @@ Result<std::string> encrypt_data(std::string_view plaintext) {
     return make_error(kEncryptFailure);
   }
   return container;
+}
+
+struct ContainerSealer::State {
+  CipherContext ctx;
+  unsigned char nonce[kNonceLength];
+  bool nonce_given = false;
+  bool failed = false;
+  std::uint64_t sealed = 0;
+  // Never zero-filled: every byte handed out was written just before.
+  std::unique_ptr<unsigned char[]> buffer;
+  std::size_t capacity = 0;
+
+  // Room for `n` bytes after the nonce.
+  unsigned char* room_for(std::size_t n) {
+    if (kNonceLength + n > capacity) {
+      capacity = kNonceLength + n;
+      buffer = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    }
+    return buffer.get();
+  }
+
+  // Puts the nonce ahead of the next bytes the first time; answers where
+  // those bytes go.
+  unsigned char* start_of_output(std::size_t n, std::size_t& head) {
+    unsigned char* out = room_for(n);
+    head = 0;
+    if (!nonce_given) {
+      std::copy(std::begin(nonce), std::end(nonce), out);
+      head = kNonceLength;
+      nonce_given = true;
+    }
+    return out + head;
+  }
+};
+
+ContainerSealer::ContainerSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ContainerSealer::ContainerSealer(ContainerSealer&&) noexcept = default;
+ContainerSealer& ContainerSealer::operator=(ContainerSealer&&) noexcept = default;
+ContainerSealer::~ContainerSealer() = default;
+
+Result<ContainerSealer> ContainerSealer::start() {
+  const ScopedKey key;
+  auto state = std::make_unique<State>();
+  if (RAND_bytes(state->nonce, kNonceLength) != 1) return make_error(kEncryptFailure);
+  state->ctx.reset(EVP_CIPHER_CTX_new());
+  if (!state->ctx ||
+      EVP_EncryptInit_ex(state->ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), state->nonce) != 1) {
+    return make_error(kEncryptFailure);
+  }
+  return ContainerSealer(std::move(state));
+}
+
+Result<std::string_view> ContainerSealer::seal(std::string_view plaintext) {
+  State& s = *state_;
+  if (s.failed || plaintext.size() > kMaxPlaintext - s.sealed) {
+    s.failed = true;
+    return make_error(kEncryptFailure);
+  }
+  std::size_t head = 0;
+  unsigned char* out = s.start_of_output(plaintext.size(), head);
+  if (!run_cipher(s.ctx.get(), true, reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+                  out)) {
+    s.failed = true;
+    return make_error(kEncryptFailure);
+  }
+  s.sealed += plaintext.size();
+  return std::string_view(reinterpret_cast<const char*>(s.buffer.get()), head + plaintext.size());
+}
+
+Result<std::string_view> ContainerSealer::finish() {
+  State& s = *state_;
+  if (s.failed) return make_error(kEncryptFailure);
+  s.failed = true;  // nothing may follow the tag
+  std::size_t head = 0;
+  unsigned char* out = s.start_of_output(kTagLength, head);
+  int final_length = 0;
+  if (EVP_EncryptFinal_ex(s.ctx.get(), out, &final_length) != 1 || final_length != 0 ||
+      EVP_CIPHER_CTX_ctrl(s.ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength), out) != 1) {
+    return make_error(kEncryptFailure);
+  }
+  return std::string_view(reinterpret_cast<const char*>(s.buffer.get()), head + kTagLength);
 }
 
 Result<std::string> decrypt_data(std::string_view container) {

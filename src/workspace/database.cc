@@ -93,12 +93,11 @@ Status TavinDatabase::load_tdb_format() {
 }
 
 Status TavinDatabase::save_tdb_format() const {
-  // The writer cannot fail for this model, so there is no serialisation
-  // error to report.
-  const std::string json = workspace_to_json(tables);
-
-  Result<std::string> container = encrypt_data(json);
-  if (!container.ok()) return make_error("Failed to encrypt database " + filename + ": " + container.error());
+  // The JSON text goes through the cipher into the temporary file a buffer
+  // at a time: neither the text nor the container is ever held whole, so a
+  // large workspace costs no file-sized buffers to map, fill and fault in.
+  Result<ContainerSealer> sealer = ContainerSealer::start();
+  if (!sealer.ok()) return make_error("Failed to encrypt database " + filename + ": " + sealer.error());
 
   // A NUL byte would cut the name short at the system call: refuse it before
   // any folder is made.
@@ -113,8 +112,35 @@ Status TavinDatabase::save_tdb_format() const {
     }
   }
 
-  Status written = replace_file_atomically(target, container.value());
-  if (!written.ok()) return make_error("Failed to save database " + filename + ": " + written.error());
+  bool sealing_failed = false;
+  Status written = replace_file_atomically_streamed(target, [&](ContentWriter& file) -> Status {
+    Status outcome = ok_status();
+    const auto pass_on = [&](Result<std::string_view> bytes) {
+      if (!bytes.ok()) {
+        sealing_failed = true;
+        outcome = std::move(bytes).take_error();
+        return false;
+      }
+      outcome = file.write(*bytes);
+      return outcome.ok();
+    };
+    // The writer cannot fail for this model; only the sealer or the file
+    // can stop it.
+    const bool whole = write_workspace_json(tables, kSaveBufferSize, [&](std::string_view piece) {
+      // A string larger than the buffer comes as one piece; the cipher
+      // still takes it a buffer at a time.
+      for (std::size_t at = 0; at < piece.size(); at += kSaveBufferSize) {
+        if (!pass_on(sealer->seal(piece.substr(at, kSaveBufferSize)))) return false;
+      }
+      return true;
+    });
+    if (whole) pass_on(sealer->finish());
+    return outcome;
+  });
+  if (!written.ok()) {
+    return make_error((sealing_failed ? "Failed to encrypt database " : "Failed to save database ") + filename +
+                      ": " + written.error());
+  }
 
   print_progress("Successfully saved and encrypted database structure to " + filename + ".");
   return ok_status();

@@ -23,6 +23,11 @@ inline constexpr std::string_view kLevelSecurity = "SECURITY";
 
 inline constexpr std::size_t kAuditLogLimit = 40;
 
+// What a save holds of the workspace's JSON text, and of its ciphertext, at
+// a time: large enough that the system calls per byte do not count, small
+// enough to be reused from the heap rather than mapped anew for each save.
+inline constexpr std::size_t kSaveBufferSize = std::size_t{4} << 20;
+
 // A workspace file read, decrypted and parsed but not yet open, with the
 // lines its opening reports. Made without touching the database state, so
 // that a load failing in any way (running out of memory included) can

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "base/json_string.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
 

@@ -2,73 +2,31 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "base/text.h"
+#include "base/json_found.h"
+#include "base/json_string.h"
+#include "base/utf8.h"
+#include "base/word_scan.h"
 
 namespace tavin {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Byte scanning, eight bytes at a time. Each lane test leaves the high bit of
-// every matching byte set; bits above the first true match may be spurious
-// (borrows), so only the lowest set bit is ever used.
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-inline std::uint64_t lanes_equal(std::uint64_t w, unsigned char c) {
-  const std::uint64_t x = w ^ (kOnes * c);
-  return (x - kOnes) & ~x & kHighs;
-}
-
-inline std::uint64_t lanes_below_space(std::uint64_t w) {
-  return (w - kOnes * 0x20) & ~w & kHighs;
-}
-
-inline unsigned first_lane(std::uint64_t mask) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<unsigned>(__builtin_clzll(mask)) / 8;
-#else
-  return static_cast<unsigned>(__builtin_ctzll(mask)) / 8;
-#endif
-}
-
-// What a JSON string writes for each byte: 0 for the byte itself, else the
-// letter after the reverse solidus ('u' for the \u00xx form).
-constexpr std::array<char, 256> make_escape_table() {
-  std::array<char, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  return table;
-}
-constexpr std::array<char, 256> kEscape = make_escape_table();
+using json_string::Quoting;
+using word_scan::lanes_high;
+using word_scan::load8;
 
 // First byte in [p, end) that the reader must look at inside a string: the
 // closing quote, a reverse solidus, a control character or a non-ASCII byte.
 inline const char* find_string_special(const char* p, const char* end) {
   while (end - p >= 8) {
     const std::uint64_t w = load8(p);
-    const std::uint64_t m =
-        (lanes_below_space(w) | lanes_equal(w, '"') | lanes_equal(w, '\\') | w) & kHighs;
-    if (m) return p + first_lane(m);
+    const std::uint64_t m = json_string::escaped_lanes(w) | lanes_high(w);
+    if (m) return p + word_scan::first_lane(m);
     p += 8;
   }
   while (p != end) {
@@ -81,7 +39,9 @@ inline const char* find_string_special(const char* p, const char* end) {
 
 // ---------------------------------------------------------------------------
 // Writing. The output string is sized ahead and written through a raw
-// pointer; it grows only when the estimate was short (escapes).
+// pointer; it grows only when the estimate was short (escapes). Given a
+// sink, it is a buffer of fixed size instead, handed to the sink whenever
+// it fills.
 //
 // One writer serves two depths of quoting: kText writes the JSON text
 // itself; kLiteral writes, in the same single pass, that text as a JSON
@@ -89,8 +49,6 @@ inline const char* find_string_special(const char* p, const char* end) {
 // snapshot embeds without escaping the whole text a second time. Since the
 // JSON text holds no control characters, quoting it only ever turns '"'
 // into \" and '\' into \\ around what the text itself would hold.
-
-enum class Quoting { kText, kLiteral };
 
 // A structural piece of the text ("{", ",\"rows\":[" ...) as a template
 // argument, so that its quoted form is made at compile time.
@@ -129,9 +87,25 @@ class Output {
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
+  Output(std::string& buffer, std::size_t capacity, const JsonSink& sink) : s_(buffer), sink_(&sink) {
+    s_.resize(std::max<std::size_t>(capacity, 64));
+    p_ = s_.data();
+    end_ = s_.data() + s_.size();
+  }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   ~Output() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
+
+  // Hands what is written to the sink; false once the sink said stop,
+  // after which the text is dropped.
+  bool flush() {
+    if (!stopped_ && p_ != s_.data()) {
+      stopped_ = !(*sink_)(std::string_view(s_.data(), static_cast<std::size_t>(p_ - s_.data())));
+    }
+    p_ = s_.data();
+    return !stopped_;
+  }
+  bool stopped() const { return stopped_; }
 
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
@@ -152,46 +126,13 @@ class Output {
   // A text as a JSON string, or as that JSON string quoted once more.
   template <Quoting Q>
   void string(std::string_view text) {
-    static constexpr std::size_t kQuote = Q == Quoting::kText ? 1 : 2;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    ensure(text.size() + 2 * kQuote);
-    // A local write pointer: stores through char* could alias the member,
-    // which would force it to memory after every byte.
-    char* o = p_;
-    if constexpr (Q == Quoting::kLiteral) *o++ = '\\';
-    *o++ = '"';
-    // Words without anything to escape are stored as they are loaded. A
-    // word's bytes past its first escape are stored too, but lie within the
-    // room kept for the rest of the text and are overwritten next. A byte
-    // that needs no escape in the text needs none in its quoted form either,
-    // so both depths share the scan.
-    while (end - p >= 8) {
-      const std::uint64_t w = load8(p);
-      const std::uint64_t m = lanes_below_space(w) | lanes_equal(w, '"') | lanes_equal(w, '\\');
-      std::memcpy(o, &w, 8);
-      if (!m) {
-        p += 8;
-        o += 8;
-        continue;
-      }
-      const unsigned n = first_lane(m);
-      o += n;
-      p += n;
-      o = escape<Q>(o, static_cast<unsigned char>(*p), end - p);
-      ++p;
-    }
-    for (; p != end; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (kEscape[c]) {
-        o = escape<Q>(o, c, end - p);
-      } else {
-        *o++ = static_cast<char>(c);
-      }
-    }
-    if constexpr (Q == Quoting::kLiteral) *o++ = '\\';
-    *o++ = '"';
-    p_ = o;
+    // The writer keeps its position in a local pointer; the member is
+    // brought up to date only when it asks for room.
+    p_ = json_string::write_string<Q>(p_, text, [this](char* o, std::size_t n) {
+      p_ = o;
+      ensure(n);
+      return p_;
+    });
   }
 
   // The opening or closing quotation mark of a whole literal.
@@ -207,36 +148,13 @@ class Output {
     p_ += n;
   }
 
-  // Writes the escape of `c` at `o`, keeping room for the `left` bytes of
-  // text from `c` on and the closing quote; answers the new write position.
-  // Quoted once more, the escape's reverse solidus doubles and a quoted '"'
-  // or '\' gains one of its own: '"' gives \\\" and a line feed \\n.
-  template <Quoting Q>
-  char* escape(char* o, unsigned char c, std::ptrdiff_t left) {
-    p_ = o;
-    ensure((Q == Quoting::kText ? 6 : 9) + static_cast<std::size_t>(left));
-    o = p_;
-    const char e = kEscape[c];
-    *o++ = '\\';
-    if constexpr (Q == Quoting::kLiteral) {
-      *o++ = '\\';
-      if (e == '"' || e == '\\') *o++ = '\\';
-    }
-    *o++ = e;
-    if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      *o++ = '0';
-      *o++ = '0';
-      *o++ = kHex[c >> 4];
-      *o++ = kHex[c & 0xF];
-    }
-    return o;
-  }
-
   // Rare (a short estimate); kept out of line so that ensure() inlines.
+  // With a sink, a full buffer is handed on instead.
   [[gnu::noinline]] void grow(std::size_t n) {
+    if (sink_ != nullptr) flush();
     const std::size_t used = static_cast<std::size_t>(p_ - s_.data());
-    s_.resize(std::max(s_.size() * 2, used + n));
+    if (sink_ != nullptr && s_.size() >= n) return;
+    s_.resize(sink_ != nullptr ? n : std::max(s_.size() * 2, used + n));
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
@@ -244,40 +162,9 @@ class Output {
   std::string& s_;
   char* p_ = nullptr;
   char* end_ = nullptr;
+  const JsonSink* sink_ = nullptr;
+  bool stopped_ = false;
 };
-
-// What escaping adds to a byte written at depth Q: \" and \n add one byte
-// to the text, \u00xx five; quoted once more, three, two and six.
-template <Quoting Q>
-constexpr std::array<unsigned char, 256> make_escape_extra() {
-  std::array<unsigned char, 256> extra{};
-  for (int c = 0; c < 256; ++c) {
-    const char e = kEscape[c];
-    if (e == 'u') {
-      extra[c] = Q == Quoting::kText ? 5 : 6;
-    } else if (e == '"' || e == '\\') {
-      extra[c] = Q == Quoting::kText ? 1 : 3;
-    } else if (e) {
-      extra[c] = Q == Quoting::kText ? 1 : 2;
-    }
-  }
-  return extra;
-}
-
-template <Quoting Q>
-std::size_t escape_extra(std::string_view text) {
-  static constexpr std::array<unsigned char, 256> kExtra = make_escape_extra<Q>();
-  std::size_t extra = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (; end - p >= 8; p += 8) {
-    const std::uint64_t w = load8(p);
-    if (!(lanes_below_space(w) | lanes_equal(w, '"') | lanes_equal(w, '\\'))) continue;
-    for (int i = 0; i < 8; ++i) extra += kExtra[static_cast<unsigned char>(p[i])];
-  }
-  for (; p != end; ++p) extra += kExtra[static_cast<unsigned char>(*p)];
-  return extra;
-}
 
 // The JSON size of a workspace, near enough to size the output once: a
 // short guess costs a growth of the output, which copies all written so
@@ -300,7 +187,8 @@ std::size_t estimate_json_size(const Workspace& workspace) {
     for (std::size_t i = 0; i < sampled; ++i) {
       sample += 3;
       for (const auto& [key, value] : table.rows[i * rows / sampled]) {
-        sample += key.size() + value.size() + 2 + 4 * kQuote + escape_extra<Q>(key) + escape_extra<Q>(value);
+        sample += key.size() + value.size() + 2 + 4 * kQuote + json_string::escape_extra<Q>(key) +
+                  json_string::escape_extra<Q>(value);
       }
     }
     n += sampled ? sample / sampled * rows + sample % sampled : 0;
@@ -334,6 +222,7 @@ void write_workspace(Output& o, const Workspace& workspace) {
     o.piece<Q, "],\"rows\":[">();
     first = true;
     for (const Row& row : table.rows) {
+      if (o.stopped()) return;
       if (!first) o.piece<Q, ",">();
       first = false;
       o.piece<Q, "{">();
@@ -381,108 +270,11 @@ constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of the well-formed UTF-8 sequence starting with a non-ASCII byte at
-// `p`, or 0 when it is not one.
-inline std::size_t utf8_sequence_length(const char* p, const char* end) {
-  const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-  const auto cont = [&](std::ptrdiff_t i) { return (at(i) & 0xC0) == 0x80; };
-  const unsigned char b0 = at(0);
-  const std::ptrdiff_t left = end - p;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    if (b0 == 0xE0 && at(1) < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && at(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && at(1) < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && at(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// A found string as error texts quote it: in double quotes, with quotes,
-// reverse solidi and control characters escaped.
-std::string quote_found_string(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          const auto r = std::to_chars(buf, buf + sizeof buf, c, 16);
-          out += "\\u{";
-          out.append(buf, r.ptr);
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// A float as error texts show it: shortest round-trip digits, never an
-// exponent, always a decimal point.
-std::string format_found_float(double d) {
-  char buf[512];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string out(buf, r.ptr);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
-
-// True when the number text (valid JSON grammar) is too large in magnitude
-// for a double, rather than too small.
-bool number_too_large(std::string_view text) {
-  std::size_t i = text[0] == '-' ? 1 : 0;
-  long lead = 0;  // decimal exponent of the first nonzero digit
-  bool found = false;
-  long int_digits = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i, ++int_digits) {
-    if (!found && text[i] != '0') {
-      found = true;
-      lead = -int_digits;  // fixed up once the integer length is known
-    }
-  }
-  if (found) lead += int_digits - 1;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    for (long j = 1; i < text.size() && is_digit(text[i]); ++i, ++j) {
-      if (!found && text[i] != '0') {
-        found = true;
-        lead = -j;
-      }
-    }
-  }
-  if (!found) return false;
-  long exp = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    for (; i < text.size(); ++i) exp = std::min(exp * 10 + (text[i] - '0'), 100000L);
-    if (negative) exp = -exp;
-  }
-  return lead + exp > 0;
 }
 
 class Reader {
@@ -592,6 +384,48 @@ class Reader {
     if (at_end()) return fail_peek(kEofObject);
     if (*p_ != ':') return fail_peek(kExpectedColon);
     ++p_;
+    return true;
+  }
+
+  // Stands on the next value, refusing the end of the text, and a value
+  // that does not open with `open` as not being `expected`.
+  bool open_value(char open, std::string_view expected) {
+    skip_ws();
+    if (at_end()) return fail_peek(kEofValue);
+    return *p_ == open || fail_type(expected);
+  }
+
+  // Walks the object whose opening brace is next: reads each member's name
+  // and hands it to `member`, which reads the colon and the value. The name
+  // views the text or scratch_, so it lasts until the next string is read.
+  template <class Member>
+  bool walk_members(Member&& member) {
+    if (!enter()) return false;
+    bool first = true;
+    for (;;) {
+      const Step step = next_member(first);
+      if (step == Step::kFail) return false;
+      if (step == Step::kEnd) break;
+      std::string_view name;
+      if (!read_string<true>(&name) || !member(name)) return false;
+    }
+    leave();
+    return true;
+  }
+
+  // Walks the array whose opening bracket is next: `element` reads each
+  // element from where the reader stands.
+  template <class Element>
+  bool walk_elements(Element&& element) {
+    if (!enter()) return false;
+    bool first = true;
+    for (;;) {
+      const Step step = next_element(first);
+      if (step == Step::kFail) return false;
+      if (step == Step::kEnd) break;
+      if (!element()) return false;
+    }
+    leave();
     return true;
   }
 
@@ -781,34 +615,9 @@ class Reader {
     const char* const start = p_;
     bool integral = false;
     if (!scan_number(integral)) return false;
-    const std::string_view text(start, static_cast<std::size_t>(p_ - start));
-    const bool negative = text[0] == '-';
-    if (integral) {
-      const std::string_view digits = negative ? text.substr(1) : text;
-      std::uint64_t magnitude = 0;
-      const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-      if (r.ec == std::errc{}) {
-        if (!negative) {
-          found = "integer `" + std::string(text) + "`";
-          return true;
-        }
-        if (magnitude == 0) {
-          found = "floating point `-0.0`";
-          return true;
-        }
-        if (magnitude <= (std::uint64_t{1} << 63)) {
-          found = "integer `" + std::string(text) + "`";
-          return true;
-        }
-      }
-    }
-    double value = 0;
-    const auto r = std::from_chars(start, p_, value);
-    if (r.ec == std::errc::result_out_of_range) {
-      if (number_too_large(text)) return fail_here(kNumberOutOfRange);
-      value = negative ? -0.0 : 0.0;
-    }
-    found = "floating point `" + format_found_float(value) + "`";
+    std::optional<std::string> described = found_number(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+    if (!described) return fail_here(kNumberOutOfRange);
+    found = std::move(*described);
     return true;
   }
 
@@ -820,27 +629,27 @@ class Reader {
       case 'n':
         ++p_;
         if (!read_ident("ull")) return false;
-        found = "null";
+        found = kFoundNull;
         break;
       case 't':
         ++p_;
         if (!read_ident("rue")) return false;
-        found = "boolean `true`";
+        found = found_boolean(true);
         break;
       case 'f':
         ++p_;
         if (!read_ident("alse")) return false;
-        found = "boolean `false`";
+        found = found_boolean(false);
         break;
       case '"': {
         ++p_;
         std::string_view s;
         if (!read_string<true>(&s)) return false;
-        found = "string " + quote_found_string(s);
+        found = found_string(s);
         break;
       }
-      case '[': found = "sequence"; break;
-      case '{': found = "map"; break;
+      case '[': found = kFoundSequence; break;
+      case '{': found = kFoundMap; break;
       default:
         if (*p_ == '-' || is_digit(*p_)) {
           if (!describe_number(found)) return false;
@@ -848,9 +657,7 @@ class Reader {
           return fail_peek(kExpectedValue);
         }
     }
-    std::string message = "invalid type: " + found + ", expected ";
-    message += expected;
-    return fail_here(message);
+    return fail_here(invalid_type_text(found, expected));
   }
 
   // Skips one well-formed value of any kind, without recursion.
@@ -919,26 +726,15 @@ class Reader {
   // ---- The model.
 
   bool parse_workspace(Workspace& workspace) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '{') return fail_type("a map");
-    if (!enter()) return false;
-    bool first = true;
-    for (;;) {
-      const Step step = next_member(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      std::string_view key;
-      if (!read_string<true>(&key)) return false;
+    if (!open_value('{', "a map")) return false;
+    return walk_members([&](std::string_view key) {
       std::string name(key);
-      if (!colon()) return false;
       TdbTable table;
-      if (!parse_table(table)) return false;
+      if (!colon() || !parse_table(table)) return false;
       // A repeated table name: the later record wins.
       workspace.insert_or_assign(std::move(name), std::move(table));
-    }
-    leave();
-    return true;
+      return true;
+    });
   }
 
   bool parse_table(TdbTable& table) {
@@ -959,48 +755,32 @@ class Reader {
       return end_record_array();
     }
     if (*p_ != '{') return fail_type("struct TdbTable");
-    if (!enter()) return false;
     bool have_columns = false;
     bool have_rows = false;
-    bool first = true;
-    for (;;) {
-      const Step step = next_member(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      std::string_view key;
-      if (!read_string<true>(&key)) return false;
+    const bool read = walk_members([&](std::string_view key) {
       if (key == "columns") {
         if (have_columns) return skip_ws(), fail_here("duplicate field `columns`");
         if (!colon() || !parse_columns(table.columns)) return false;
         have_columns = true;
-      } else if (key == "rows") {
+        return true;
+      }
+      if (key == "rows") {
         if (have_rows) return skip_ws(), fail_here("duplicate field `rows`");
         if (!colon() || !parse_rows(table.rows)) return false;
         have_rows = true;
-      } else {
-        if (!colon() || !skip_value()) return false;
+        return true;
       }
-    }
-    leave();
+      return colon() && skip_value();
+    });
+    if (!read) return false;
     if (!have_columns) return fail_here("missing field `columns`");
     if (!have_rows) return fail_here("missing field `rows`");
     return true;
   }
 
   bool parse_columns(std::vector<TdbColumn>& columns) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '[') return fail_type("a sequence");
-    if (!enter()) return false;
-    bool first = true;
-    for (;;) {
-      const Step step = next_element(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      if (!parse_column(columns.emplace_back())) return false;
-    }
-    leave();
-    return true;
+    if (!open_value('[', "a sequence")) return false;
+    return walk_elements([&] { return parse_column(columns.emplace_back()); });
   }
 
   bool parse_column(TdbColumn& column) {
@@ -1023,20 +803,10 @@ class Reader {
       return end_record_array();
     }
     if (*p_ != '{') return fail_type("struct TdbColumn");
-    if (!enter()) return false;
     bool seen[4] = {false, false, false, false};
-    bool first = true;
-    for (;;) {
-      const Step step = next_member(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      std::string_view key;
-      if (!read_string<true>(&key)) return false;
+    const bool read = walk_members([&](std::string_view key) {
       const auto it = std::find(kFields.begin(), kFields.end(), key);
-      if (it == kFields.end()) {
-        if (!colon() || !skip_value()) return false;
-        continue;
-      }
+      if (it == kFields.end()) return colon() && skip_value();
       const std::size_t i = static_cast<std::size_t>(it - kFields.begin());
       if (seen[i]) {
         skip_ws();
@@ -1044,8 +814,9 @@ class Reader {
       }
       if (!colon() || !parse_text(*fields[i])) return false;
       seen[i] = true;
-    }
-    leave();
+      return true;
+    });
+    if (!read) return false;
     for (std::size_t i = 0; i < 4; ++i) {
       if (!seen[i]) return fail_here("missing field `" + std::string(kFields[i]) + "`");
     }
@@ -1053,55 +824,35 @@ class Reader {
   }
 
   bool parse_rows(std::vector<Row>& rows) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '[') return fail_type("a sequence");
-    if (!enter()) return false;
-    bool first = true;
+    if (!open_value('[', "a sequence")) return false;
     std::size_t cells_hint = 0;  // rows of one table mostly have the same cells
-    for (;;) {
-      const Step step = next_element(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
+    return walk_elements([&] {
       std::vector<Row::Cell> cells;
       cells.reserve(cells_hint);
       if (!parse_row(cells)) return false;
       cells_hint = cells.size();
       rows.push_back(Row::from_cells(std::move(cells)));
-    }
-    leave();
-    return true;
+      return true;
+    });
   }
 
   // The cells of one row object as they stand, repeats included; the row
   // sorts them once (a cell at a time could cost the square of their
   // number) and keeps the later value of a repeated key.
   bool parse_row(std::vector<Row::Cell>& cells) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '{') return fail_type("a map");
-    if (!enter()) return false;
-    bool first = true;
-    for (;;) {
-      const Step step = next_member(first);
-      if (step == Step::kFail) return false;
-      if (step == Step::kEnd) break;
-      std::string_view key_text;
-      if (!read_string<true>(&key_text)) return false;
+    if (!open_value('{', "a map")) return false;
+    return walk_members([&](std::string_view key_text) {
       std::string key(key_text);
       std::string_view value;
       if (!colon() || !parse_text_view(value)) return false;
       cells.emplace_back(std::move(key), std::string(value));
-    }
-    leave();
-    return true;
+      return true;
+    });
   }
 
   // A JSON string value, viewed as read_string leaves it.
   bool parse_text_view(std::string_view& text) {
-    skip_ws();
-    if (at_end()) return fail_peek(kEofValue);
-    if (*p_ != '"') return fail_type("a string");
+    if (!open_value('"', "a string")) return false;
     ++p_;
     return read_string<true>(&text);
   }
@@ -1123,11 +874,6 @@ class Reader {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  Output o(out, text.size() + 2);
-  o.string<Quoting::kText>(text);
-}
-
 std::string workspace_to_json(const Workspace& workspace) {
   std::string json;
   {
@@ -1135,6 +881,13 @@ std::string workspace_to_json(const Workspace& workspace) {
     write_workspace<Quoting::kText>(o, workspace);
   }
   return json;
+}
+
+bool write_workspace_json(const Workspace& workspace, std::size_t buffer_size, const JsonSink& sink) {
+  std::string buffer;
+  Output o(buffer, buffer_size, sink);
+  write_workspace<Quoting::kText>(o, workspace);
+  return o.flush();
 }
 
 void append_workspace_json_literal(std::string& out, const Workspace& workspace) {

@@ -2,9 +2,12 @@
 // and the snapshot's tables_json.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/json_string.h"
 #include "base/result.h"
 #include "workspace/model.h"
 
@@ -14,6 +17,15 @@ namespace tavin {
 // columns as {"name","col_type","length","attribute"}, rows as objects.
 std::string workspace_to_json(const Workspace& workspace);
 
+// Takes a JSON text piece by piece, in order; answering false stops the
+// writing.
+using JsonSink = std::function<bool(std::string_view piece)>;
+
+// Writes the text workspace_to_json answers to `sink`, through a buffer of
+// `buffer_size` bytes (larger only for one string that does not fit), so
+// that a save never holds the whole text. False when the sink stopped it.
+bool write_workspace_json(const Workspace& workspace, std::size_t buffer_size, const JsonSink& sink);
+
 // Appends the same text as a JSON string, written in one pass: byte for
 // byte what append_json_string(out, workspace_to_json(workspace)) appends.
 // The snapshot carries the tables in this form.
@@ -22,10 +34,5 @@ void append_workspace_json_literal(std::string& out, const Workspace& workspace)
 // Strict reader straight into the model; every refusal ends in
 // " at line {} column {}".
 Result<Workspace> workspace_from_json(std::string_view text);
-
-// Appends `text` as a JSON string: quotation mark, reverse solidus, \b \t \n
-// \f \r escaped, other characters below U+0020 as \u00xx, nothing else.
-// Every JSON text the native side writes goes through this.
-void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tavin

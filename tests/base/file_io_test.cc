@@ -124,6 +124,69 @@ TEST(ReplaceFileAtomicallyTest, ReplacesTheWholeContentThroughShortWrites) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"work.tdb"});
 }
 
+// The content in three pieces, or cut short by the writer's own error
+// after the first.
+WriteContent pieces_of_content(bool own_error_after_first, int& runs) {
+  return [own_error_after_first, &runs](ContentWriter& out) -> Status {
+    ++runs;
+    if (Status s = out.write("the new content, "); !s.ok()) return s;
+    if (own_error_after_first) return make_error("the writer's own reason");
+    if (Status s = out.write(""); !s.ok()) return s;
+    return out.write("in pieces and longer than one write");
+  };
+}
+
+TEST(ReplaceFileAtomicallyStreamedTest, EachFailingStepOrTheWritersErrorKeepsTheOldContent) {
+  struct Case {
+    const char* name;
+    Step step;
+    bool own_error;
+    std::string error;
+    int runs;  // of the content writer
+  };
+  const Case cases[] = {
+      {"create", Step::kCreate, false, os_error_text(EACCES), 0},
+      {"write", Step::kWrite, false, os_error_text(EACCES), 1},
+      {"writer", Step::kNone, true, "the writer's own reason", 1},
+      {"fsync", Step::kFsync, false, os_error_text(EACCES), 1},
+      {"close", Step::kClose, false, os_error_text(EACCES), 1},
+      {"rename", Step::kRename, false, os_error_text(EACCES), 1},
+  };
+  for (const Case& c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", over an existing file" : ", new file"));
+      TempDir dir;
+      const fs::path target = dir / "work.tdb";
+      if (existing) write_file(target, "old content");
+      FailingSteps steps(c.step, EACCES);
+      ScopedFileSteps use(steps);
+      int runs = 0;
+      const Status status = replace_file_atomically_streamed(target, pieces_of_content(c.own_error, runs));
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), c.error);
+      EXPECT_EQ(runs, c.runs);
+      if (existing) {
+        EXPECT_EQ(read_file(target), "old content");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"work.tdb"});
+      } else {
+        EXPECT_TRUE(names_in(dir.path()).empty());
+      }
+    }
+  }
+}
+
+TEST(ReplaceFileAtomicallyStreamedTest, WritesThePiecesInOrderThroughShortWrites) {
+  TempDir dir;
+  const fs::path target = dir / "work.tdb";
+  write_file(target, std::string(1000, 'x'));
+  FailingSteps short_writes(Step::kNone, 0);
+  ScopedFileSteps use(short_writes);
+  int runs = 0;
+  ASSERT_TRUE(replace_file_atomically_streamed(target, pieces_of_content(false, runs)).ok());
+  EXPECT_EQ(read_file(target), "the new content, in pieces and longer than one write");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"work.tdb"});
+}
+
 TEST(ReplaceFileAtomicallyTest, NewFilesAreOwnerOnly) {
   TempDir dir;
   const fs::path target = dir / "fresh.tdb";

@@ -1,6 +1,13 @@
 #include "commands/dispatcher.h"
 
+// The dispatcher's header stays free of the JSON library: its callers hand
+// the arguments over as a JSON text.
+#ifdef INCLUDE_NLOHMANN_JSON_HPP_
+#error "commands/dispatcher.h pulls in nlohmann/json.hpp"
+#endif
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +17,7 @@
 
 #include "accounts/roles.h"
 #include "commands/command_table.h"
+#include "workspace/workspace_json.h"
 #include "support/fake_host.h"
 
 namespace tavin {
@@ -92,7 +100,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   std::optional<CommandReply> dispatch(std::string_view name, std::string_view args_text) {
     received = {};
-    return dispatch_command(context, name, json::parse(args_text), test_table());
+    return dispatch_command(context, name, args_text, test_table());
   }
 
   AppState state{TavinDatabase{}};
@@ -153,6 +161,8 @@ TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody) {
       {R"([])", missing_name},
       {R"(null)", missing_name},
       {R"("name")", missing_name},
+      {"not json", missing_name},
+      {R"({"name": "a", )", missing_name},
       {R"({"Name": "a", "index": 1, "direction": 1})", missing_name},
       {R"({"name": "a", "direction": 1})",
        prefix_index + "command every_kind_command missing required key index"},
@@ -170,6 +180,8 @@ TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody) {
       {R"({"name": "a", "index": "3"})", prefix_index + "invalid type: string \"3\", expected u64"},
       {R"({"name": "a", "index": "q\"\\\n\t\u0001"})",
        prefix_index + "invalid type: string \"q\\\"\\\\\\n\\t\\u{1}\", expected u64"},
+      {R"({"name": "a", "index": "/\u007f\u0085\u2028"})",
+       prefix_index + "invalid type: string \"/\x7F\xC2\x85\xE2\x80\xA8\", expected u64"},
       {R"({"name": "a", "index": 2.5})", prefix_index + "invalid type: floating point `2.5`, expected u64"},
       {R"({"name": "a", "index": 2.0})", prefix_index + "invalid type: floating point `2.0`, expected u64"},
       {R"({"name": "a", "index": 1e3})", prefix_index + "invalid type: floating point `1000.0`, expected u64"},
@@ -202,6 +214,31 @@ TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody) {
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->payload, c.error);
     EXPECT_FALSE(received.ran);
+  }
+}
+
+// The argument step and the workspace reader describe what they found in
+// the same words, numbers and strings alike.
+TEST_F(DispatcherTest, FoundValuesReadAsTheWorkspaceReaderDescribesThem) {
+  const std::string values[] = {"null", "true", "false", "-7", "0.5", "2.0", "1e3", "-12.75", "1.25e-7",
+                                "18446744073709551616", "[1]", R"({"a": 1})", R"("q\"\\\n\t\u0000\u0001\u007f\u0085")"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    // The reader refuses a container as a cell and anything else as a table.
+    const bool container = value.front() == '[' || value.front() == '{';
+    const Result<Workspace> read = workspace_from_json(
+        container ? R"({"t":{"columns":[],"rows":[{"c":)" + value + "}]}}" : R"({"t":)" + value + "}");
+    ASSERT_FALSE(read.ok());
+    // The reader's "invalid type: {found}".
+    const std::string found = read.error().substr(0, read.error().find(", expected "));
+    // A text parameter takes strings, so strings go to the integer one.
+    const bool text = value.front() == '"';
+    const auto reply = dispatch("every_kind_command", text ? R"({"name": "a", "index": )" + value + "}"
+                                                           : R"({"name": )" + value + "}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, text ? "invalid args `index` for command `every_kind_command`: " + found + ", expected u64"
+                                    : "invalid args `name` for command `every_kind_command`: " + found +
+                                          ", expected a string");
   }
 }
 

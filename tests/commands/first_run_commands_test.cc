@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "accounts/account_harness.h"
 #include "accounts/roles.h"
+#include "support/command_fixture.h"
+#include "support/test_accounts.h"
 
 namespace tavin::testing {
 namespace {
@@ -28,14 +29,14 @@ SetupResult setup_result(const CommandReply& reply) {
 
 SetupResult refusal(std::string message) { return SetupResult{false, std::move(message)}; }
 
-json is_empty(AccountHarness& h) {
+json is_empty(CommandFixture& h) {
   CommandReply reply = h.call("check_if_system_is_empty_command");
   EXPECT_TRUE(reply.ok) << reply.payload;
   return json::parse(reply.payload);
 }
 
 TEST(CheckIfSystemIsEmpty, TellsWhetherTheStoreFileIsMissing) {
-  AccountHarness h;
+  CommandFixture h;
   EXPECT_EQ(is_empty(h), true);
   write_file(h.store_path(), "anything");
   EXPECT_EQ(is_empty(h), false);
@@ -48,11 +49,11 @@ TEST(CheckIfSystemIsEmpty, TellsWhetherTheStoreFileIsMissing) {
 }
 
 TEST(CheckIfSystemIsEmpty, AsksTheHostAfreshAndTakesNoLock) {
-  AccountHarness h;
+  CommandFixture h;
   poison(h.state().db);
   poison(h.state().session);
   EXPECT_EQ(is_empty(h), true);
-  h.app.dir_error = "unknown path";
+  h.app.data_dir = make_error("unknown path");
   const CommandReply reply = h.call("check_if_system_is_empty_command");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.payload, "Could not resolve user data directory: unknown path");
@@ -63,7 +64,7 @@ TEST(InitializeRootAccount, BlankFieldsAreRefusedBeforeAnyLock) {
       {"", kPassword},      {"   ", kPassword}, {"\t\u00a0\u3000", kPassword},
       {"root", ""},         {"root", "  \n"},   {"", ""},
   };
-  AccountHarness h;
+  CommandFixture h;
   poison(h.state().db);  // a lock taken would end the process
   for (const auto& [name, password] : cases) {
     SCOPED_TRACE(json(name).dump() + " / " + json(password).dump());
@@ -75,7 +76,7 @@ TEST(InitializeRootAccount, BlankFieldsAreRefusedBeforeAnyLock) {
 }
 
 TEST(InitializeRootAccount, CreatesTheStoreThenTheAccountThenTheSession) {
-  AccountHarness h;
+  CommandFixture h;
   const std::vector<std::string> audit_before = h.state().db.lock()->audit_log;
   // Name and password are used as received: blanks and a carriage return stay.
   const std::string name = " Root\r ";
@@ -112,7 +113,7 @@ TEST(InitializeRootAccount, RefusesWhenAStoreOrAnAccountExists) {
   const UserMap existing = accounts_of({account("admin1", "admin", "$2b$12$stored")});
   {
     SCOPED_TRACE("started with a store");
-    AccountHarness h(existing, /*write_store=*/true);
+    CommandFixture h(existing, /*write_store=*/true);
     EXPECT_EQ(h.accounts(), existing);
     EXPECT_EQ(is_empty(h), false);
     const std::string store_bytes = read_file(h.store_path());
@@ -123,7 +124,7 @@ TEST(InitializeRootAccount, RefusesWhenAStoreOrAnAccountExists) {
   }
   {
     SCOPED_TRACE("store removed while running, accounts still in memory");
-    AccountHarness h(existing);
+    CommandFixture h(existing);
     EXPECT_EQ(is_empty(h), true);
     EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", "pw"))),
               refusal("A root account is already initialized."));
@@ -133,7 +134,7 @@ TEST(InitializeRootAccount, RefusesWhenAStoreOrAnAccountExists) {
   }
   {
     SCOPED_TRACE("a store file that is not even an account store");
-    AccountHarness h;
+    CommandFixture h;
     write_file(h.store_path(), "");
     EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", "pw"))),
               refusal("A root account is already initialized."));
@@ -142,7 +143,7 @@ TEST(InitializeRootAccount, RefusesWhenAStoreOrAnAccountExists) {
 }
 
 TEST(InitializeRootAccount, RefusesNamesTheStoreCannotHold) {
-  AccountHarness h;
+  CommandFixture h;
   for (const std::string name : {"ro,ot", "root\n", "x\n[USER]=forged,hash,admin"}) {
     SCOPED_TRACE(json(name).dump());
     EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args(name, kPassword))),
@@ -154,8 +155,8 @@ TEST(InitializeRootAccount, RefusesNamesTheStoreCannotHold) {
 }
 
 TEST(InitializeRootAccount, AnUnresolvedDataFolderIsRefused) {
-  AccountHarness h;
-  h.app.dir_error = "unknown path";
+  CommandFixture h;
+  h.app.data_dir = make_error("unknown path");
   EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", "pw"))),
             refusal("Could not resolve user data directory: unknown path"));
   EXPECT_TRUE(h.accounts().empty());
@@ -163,7 +164,7 @@ TEST(InitializeRootAccount, AnUnresolvedDataFolderIsRefused) {
 }
 
 TEST(InitializeRootAccount, AFailedStoreWriteLeavesNoAccountAndNoSession) {
-  AccountHarness h;
+  CommandFixture h;
   FailingStoreRename failing;
   ScopedFileSteps steps(failing);
   EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", kPassword))),
@@ -174,7 +175,7 @@ TEST(InitializeRootAccount, AFailedStoreWriteLeavesNoAccountAndNoSession) {
 }
 
 TEST(InitializeRootAccount, AHashingFailureIsAnswered) {
-  AccountHarness h;
+  CommandFixture h;
   const std::string password("pass\0word", 9);
   EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", password))),
             refusal(hash_password(password).error()));

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "support/child.h"
-#include "workspace/command_fixture.h"
+#include "support/command_fixture.h"
+#include "support/failing_rename.h"
 #include "workspace/workspace_json.h"
 
 namespace tavin {
@@ -23,11 +24,11 @@ class ImportTest : public testing::CommandTest {
  protected:
   // Queues `path` as the dialog's answer and runs the import.
   CommandReply import(const fs::path& path, const std::string& active_table = "") {
-    app_.choices.push_back(DialogChoice{DialogChoice::Kind::kPath, path});
+    app.choices.push_back(DialogChoice{DialogChoice::Kind::kPath, path});
     return call("import_mysql_command", {{"activeTable", active_table}});
   }
   fs::path dump(std::string_view text) {
-    const fs::path path = temp_ / "dump.sql";
+    const fs::path path = temp_dir() / "dump.sql";
     write_file(path, text);
     return path;
   }
@@ -101,10 +102,10 @@ TEST_F(ImportTest, WithoutANameTheRowsGoToTheDefaultTable) {
     const Workspace expected{{"big_data_pool", {default_import_columns(), {}}}};
     EXPECT_EQ(workspace_of(snapshot), expected);
   }
-  ASSERT_FALSE(app_.filters_shown.empty());
-  EXPECT_EQ(app_.filters_shown.back().name, "Database Scripts & Data");
-  EXPECT_EQ(app_.filters_shown.back().extensions, (std::vector<std::string>{"sql", "json", "csv"}));
-  EXPECT_TRUE(app_.lock_was_free);
+  ASSERT_FALSE(app.filters_shown.empty());
+  EXPECT_EQ(app.filters_shown.back().name, "Database Scripts & Data");
+  EXPECT_EQ(app.filters_shown.back().extensions, (std::vector<std::string>{"sql", "json", "csv"}));
+  EXPECT_TRUE(app.lock_was_free);
 
   open_workspace("lower");
   EXPECT_EQ(workspace_of(ok_reply(import(dump(""), "table"))).count("table"), 1u);
@@ -199,12 +200,12 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
   open_workspace("keep", {{"t", {{}, {{{"a", "1"}}}}}});
   const Workspace before = tables();
 
-  app_.choices.push_back(DialogChoice{});
+  app.choices.push_back(DialogChoice{});
   EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}), "Operation cancelled by user.");
-  app_.choices.push_back(DialogChoice{DialogChoice::Kind::kNotAPath, {}});
+  app.choices.push_back(DialogChoice{DialogChoice::Kind::kNotAPath, {}});
   EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}), "Failed to resolve path buffer");
   EXPECT_EQ(import(dump(std::string_view("\xFF\xFEI\0N\0", 6))).payload, "Failed to read file: stream did not contain valid UTF-8");
-  EXPECT_EQ(import(temp_ / "missing.sql").payload,
+  EXPECT_EQ(import(temp_dir() / "missing.sql").payload,
             "Failed to read file: No such file or directory (os error 2)");
 
   {
@@ -216,10 +217,63 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
   EXPECT_EQ(tables(), before);
 
   login("guest");
-  const std::size_t dialogs = app_.filters_shown.size();
+  const std::size_t dialogs = app.filters_shown.size();
   EXPECT_EQ(err("import_mysql_command", {{"activeTable", ""}}),
             "ACCESS_DENIED: Your account does not have permission for this operation.");
-  EXPECT_EQ(app_.filters_shown.size(), dialogs);
+  EXPECT_EQ(app.filters_shown.size(), dialogs);
+}
+
+// A failed save takes out exactly what the import put in, whether it
+// appended to a table or created one, and a later import counts on from
+// the table as it was.
+TEST_F(ImportTest, AFailedSaveTakesOutTheRowsOrTheTableTheImportAdded) {
+  const struct {
+    const char* name;
+    std::string dump;
+    std::string table;
+    std::vector<Row> rows_after;  // of `table`, after an import that saved
+  } cases[] = {
+      {"rows appended", "INSERT INTO t (a) VALUES ('2'), ('3');", "t",
+       {{{"id", "1"}, {"a", "1"}}, {{"id", "2"}, {"a", "2"}}, {{"id", "3"}, {"a", "3"}}}},
+      {"table created", "CREATE TABLE fresh (\n  a varchar(9),\n  b int\n);\nINSERT INTO fresh VALUES ('x', 1);",
+       "fresh", {{{"a", "x"}, {"b", "1"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Workspace before = {{"t", {{{"id", "INT", "", "AUTO_INCREMENT"}, {"a", "TEXT", "", "NONE"}},
+                                     {{{"id", "1"}, {"a", "1"}}}}},
+                              {"u", {{}, {{{"k", "v"}}}}}};
+    open_workspace("keep", before);
+    const std::string file_before = testing::read_file(data_dir() / "keep.tdb");
+    {
+      testing::FailingRename refuse;
+      ScopedFileSteps failing(refuse);
+      EXPECT_EQ(import(dump(c.dump), c.table).payload,
+                "Failed to save database " + data_path("keep.tdb") + ": " + testing::kSaveRefused);
+    }
+    EXPECT_EQ(tables(), before);
+    EXPECT_EQ(testing::read_file(data_dir() / "keep.tdb"), file_before);
+
+    const Workspace after = workspace_of(ok_reply(import(dump(c.dump), c.table)));
+    EXPECT_EQ(after, tables());
+    ASSERT_TRUE(after.contains(c.table));
+    EXPECT_EQ(after.at(c.table).rows, c.rows_after);
+  }
+}
+
+// The reply carries the tables escaped once, as they are written, in the
+// very bytes of the snapshot made from their text.
+TEST_F(ImportTest, TheReplyIsTheSnapshotOfTheTablesText) {
+  open_workspace("demo", {{"q\"uote", {{{"a\\b", "TEXT", "", "NONE"}}, {{{"a\\b", "say \"hi\"\n\\"}}}}}});
+  const CommandReply reply = import(dump("INSERT INTO q (a) VALUES ('x\\\"y');"), "q\"uote");
+  ASSERT_TRUE(reply.ok) << reply.payload;
+  UiData expected;
+  expected.tables_json = workspace_to_json(tables());
+  expected.current_db = strip_tdb_extension(data_path("demo.tdb"));
+  expected.available_dbs = {"demo"};
+  expected.engine_latency = "0 ms";
+  expected.audit_log = audit_log();
+  EXPECT_EQ(reply.payload, to_json(expected));
 }
 
 // In a child: an import that blocks or reads for ever fails the case
@@ -227,8 +281,8 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
 TEST_F(ImportTest, ADialogAnswerThatIsNoRegularFileIsRefusedWithoutBlocking) {
   open_workspace("keep", {{"t", {{}, {{{"a", "1"}}}}}});
   const Workspace before = tables();
-  ASSERT_EQ(::mkfifo((temp_ / "dump.sql").c_str(), 0600), 0);
-  for (const fs::path& path : {temp_ / "dump.sql", fs::path("/dev/zero")}) {
+  ASSERT_EQ(::mkfifo((temp_dir() / "dump.sql").c_str(), 0600), 0);
+  for (const fs::path& path : {temp_dir() / "dump.sql", fs::path("/dev/zero")}) {
     SCOPED_TRACE(path);
     const testing::ChildOutcome outcome = testing::run_in_child(
         [&] {

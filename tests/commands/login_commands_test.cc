@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "accounts/account_harness.h"
 #include "accounts/roles.h"
+#include "support/command_fixture.h"
+#include "support/test_accounts.h"
 
 namespace tavin::testing {
 namespace {
@@ -30,7 +31,7 @@ json login_args(const std::string& name, const std::string& password) {
 }
 
 TEST(VerifyLogin, OpensTheSessionAndAnswersTheRoleAsStored) {
-  AccountHarness h(login_accounts());
+  CommandFixture h(login_accounts());
   CommandReply reply = h.call("verify_login_command", login_args("ann", kPassword));
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(json::parse(reply.payload), "user");
@@ -63,7 +64,7 @@ TEST(VerifyLogin, EveryRefusalAnswersNoneAndEndsTheOpenSession) {
       {"empty name", "", kPassword},
       {"stored hash is no bcrypt text, typed as it is", "plain", "not a bcrypt"},
   };
-  AccountHarness h(login_accounts());
+  CommandFixture h(login_accounts());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     h.set_session(kRootSession);
@@ -79,7 +80,7 @@ TEST(VerifyLogin, EveryRefusalAnswersNoneAndEndsTheOpenSession) {
 // Timing is left to the benchmark; here the hasher's rounds show that a
 // name no account has goes through the same check as a wrong password.
 TEST(VerifyLogin, UnknownNameCostsTheSameCheckAsAWrongPassword) {
-  AccountHarness h(login_accounts());
+  CommandFixture h(login_accounts());
   const auto rounds_for = [&](const std::string& name, const std::string& password) {
     const std::uint64_t before = bcrypt_rounds_done();
     EXPECT_EQ(json::parse(h.call("verify_login_command", login_args(name, password)).payload), "none");
@@ -92,7 +93,7 @@ TEST(VerifyLogin, UnknownNameCostsTheSameCheckAsAWrongPassword) {
 }
 
 TEST(Logout, EmptiesTheSessionWhetherOrNotOneIsOpen) {
-  AccountHarness h(login_accounts());
+  CommandFixture h(login_accounts());
   h.set_session(kRootSession);
   EXPECT_EQ(h.call("logout_command").payload, "null");
   EXPECT_EQ(h.session(), std::nullopt);
@@ -105,7 +106,7 @@ TEST(Logout, EmptiesTheSessionWhetherOrNotOneIsOpen) {
 }
 
 TEST(Logout, TakesNoDatabaseLock) {
-  AccountHarness h(login_accounts());
+  CommandFixture h(login_accounts());
   h.set_session(kRootSession);
   poison(h.state().db);
   EXPECT_EQ(h.call("logout_command").payload, "null");
@@ -116,7 +117,7 @@ TEST(Logout, TakesNoDatabaseLock) {
 using LoginDeathTest = ::testing::Test;
 
 TEST_F(LoginDeathTest, UnusableLocksEndTheProcess) {
-  AccountHarness h(login_accounts());
+  CommandFixture h(login_accounts());
   EXPECT_DEATH(
       {
         poison(h.state().session);

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "accounts/account_harness.h"
 #include "accounts/roles.h"
 #include "commands/command_table.h"
+#include "support/command_fixture.h"
+#include "support/test_accounts.h"
 
 namespace tavin::testing {
 namespace {
@@ -179,7 +180,7 @@ TEST(RoleTable, RolesAgainstNamedCommands) {
 
 TEST(RoleTable, EveryCommandAnswersEverySessionAsItsAllowedRolesSay) {
   // An account in memory, so the root command refuses without hashing.
-  AccountHarness h(accounts_of({account("root", "admin", "$2b$12$not-a-hash")}));
+  CommandFixture h(accounts_of({account("root", "admin", "$2b$12$not-a-hash")}));
   for (const CommandRoles& entry : kCommandRoles) {
     const std::string name(entry.command);
     SCOPED_TRACE(name);
@@ -216,7 +217,7 @@ TEST(RoleTable, EveryCommandAnswersEverySessionAsItsAllowedRolesSay) {
 }
 
 TEST(RoleTable, AnUnusableSessionLockIsAnsweredByEveryGuard) {
-  AccountHarness h;
+  CommandFixture h;
   poison(h.state().session);
   for (const CommandRoles& entry : kCommandRoles) {
     const std::string name(entry.command);

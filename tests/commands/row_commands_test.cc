@@ -5,7 +5,8 @@
 
 #include <regex>
 
-#include "workspace/command_fixture.h"
+#include "support/command_fixture.h"
+#include "support/failing_rename.h"
 
 namespace tavin::testing {
 namespace {

@@ -6,7 +6,8 @@
 #include <limits>
 #include <regex>
 
-#include "workspace/command_fixture.h"
+#include "support/command_fixture.h"
+#include "support/failing_rename.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
 
@@ -205,6 +206,28 @@ std::vector<Call> structure_calls() {
       {"alter_column_command", alter_args(0, "renamed")},
       {"delete_table_command", {{"table", "t"}}},
   };
+}
+
+// A rename whose cells replace others in some rows and are missing in
+// others: a failed save puts back every cell, and a later one saves the
+// rename as if nothing had failed before.
+TEST_F(TableCommands, AFailedRenameOntoCellsOfThatNamePutsEveryCellBack) {
+  with_db([](TavinDatabase& db) {
+    db.tables.at("t").rows.push_back(Row{{"a", "a only"}});
+    db.tables.at("t").rows.push_back(Row{{"a", "4"}, {"b", "5"}, {"c", "6"}});
+  });
+  const Workspace before = tables();
+  {
+    FailingRename failing;
+    ScopedFileSteps seam(failing);
+    EXPECT_EQ(err("alter_column_command", alter_args(0, "b", "INT")),
+              "Failed to save database " + data_path("w.tdb") + ": " + kSaveRefused);
+  }
+  EXPECT_EQ(tables(), before);
+  ok("alter_column_command", alter_args(0, "b", "INT"));
+  EXPECT_EQ(table().rows, (std::vector<Row>{Row{{"b", "1"}}, Row{{"b", "only b"}}, Row{{"c", "3"}},
+                                            Row{{"b", "a only"}}, Row{{"b", "4"}, {"c", "6"}}}));
+  EXPECT_EQ(table().columns[0], (TdbColumn{"b", "INT", "9", ""}));
 }
 
 TEST_F(TableCommands, FailedSavesLeaveMemoryExactlyAsBefore) {

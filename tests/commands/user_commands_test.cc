@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "accounts/account_harness.h"
 #include "accounts/roles.h"
+#include "support/command_fixture.h"
+#include "support/test_accounts.h"
 
 namespace tavin::testing {
 namespace {
@@ -51,7 +52,7 @@ class UserCommands : public ::testing::Test {
     EXPECT_EQ(h.session(), session_before);
   }
 
-  AccountHarness h;
+  CommandFixture h;
 };
 
 TEST_F(UserCommands, ListsEveryAccountForAdminAndSu) {

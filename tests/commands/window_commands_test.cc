@@ -12,23 +12,8 @@
 namespace tavin {
 namespace {
 
-using nlohmann::json;
-
-// A window that writes down what it was asked to do.
-class RecordingWindow : public AppWindow {
- public:
-  std::optional<bool> maximized = false;  // nothing: the question fails
-  std::vector<std::string> ops;
-
-  void minimize() override { ops.push_back("minimize"); }
-  std::optional<bool> is_maximized() override { return maximized; }
-  void maximize() override { ops.push_back("maximize"); }
-  void unmaximize() override { ops.push_back("unmaximize"); }
-  void request_close() override { ops.push_back("close"); }
-  void start_dragging() override { ops.push_back("drag"); }
-};
-
 using testing::NoApp;
+using testing::RecordingWindow;
 
 TEST(WindowCommands, EachAsksTheWindowOnceAndAnswersNull) {
   struct Case {
@@ -54,7 +39,7 @@ TEST(WindowCommands, EachAsksTheWindowOnceAndAnswersNull) {
       RecordingWindow window;
       window.maximized = c.maximized;
       CommandContext context{state, app, window};
-      const std::optional<CommandReply> reply = dispatch_command(context, c.command, json::parse(args));
+      const std::optional<CommandReply> reply = dispatch_command(context, c.command, args);
       ASSERT_TRUE(reply);
       EXPECT_TRUE(reply->ok);
       EXPECT_EQ(reply->payload, "null");
@@ -64,17 +49,8 @@ TEST(WindowCommands, EachAsksTheWindowOnceAndAnswersNull) {
 }
 
 TEST(WindowCommands, MaximizeTogglesBackAndForth) {
-  // A window whose state follows the requests, as a real one does.
-  class ToggleWindow : public RecordingWindow {
-    void maximize() override {
-      RecordingWindow::maximize();
-      maximized = true;
-    }
-    void unmaximize() override {
-      RecordingWindow::unmaximize();
-      maximized = false;
-    }
-  } window;
+  RecordingWindow window;
+  window.follows_requests = true;
   for (int i = 0; i < 3; ++i) app_maximize_command(window);
   EXPECT_EQ(window.ops, (std::vector<std::string>{"maximize", "unmaximize", "maximize"}));
   EXPECT_EQ(window.maximized, true);

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include "accounts/account_store.h"
-#include "workspace/command_fixture.h"
 #include "support/child.h"
+#include "support/command_fixture.h"
+#include "support/failing_rename.h"
 #include "support/test_env.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
@@ -167,7 +168,7 @@ TEST_F(WorkspaceCommands, BrowseOpensThePickedFileWithoutHoldingTheLock) {
   TempDir elsewhere;
   write_workspace(elsewhere / "away.tdb", kShop);
   write_file(data_dir() / "local.tdb", "x");
-  app_.choices.push_back({DialogChoice::Kind::kPath, elsewhere / "away.tdb"});
+  app.choices.push_back({DialogChoice::Kind::kPath, elsewhere / "away.tdb"});
   login("guest");
 
   const json snapshot = ok("browse_and_open_db_command");
@@ -175,10 +176,10 @@ TEST_F(WorkspaceCommands, BrowseOpensThePickedFileWithoutHoldingTheLock) {
   EXPECT_EQ(snapshot["available_dbs"], json::array({"local.tdb"}));
   EXPECT_EQ(snapshot["engine_latency"], "0 ms");
   EXPECT_EQ(tables(), kShop);
-  ASSERT_EQ(app_.filters_shown.size(), 1u);
-  EXPECT_EQ(app_.filters_shown[0].name, "TavinDB Encrypted File");
-  EXPECT_THAT(app_.filters_shown[0].extensions, ElementsAre("tdb"));
-  EXPECT_TRUE(app_.lock_was_free);
+  ASSERT_EQ(app.filters_shown.size(), 1u);
+  EXPECT_EQ(app.filters_shown[0].name, "TavinDB Encrypted File");
+  EXPECT_THAT(app.filters_shown[0].extensions, ElementsAre("tdb"));
+  EXPECT_TRUE(app.lock_was_free);
 }
 
 TEST_F(WorkspaceCommands, BrowseFailuresLeaveTheOpenWorkspace) {
@@ -198,7 +199,7 @@ TEST_F(WorkspaceCommands, BrowseFailuresLeaveTheOpenWorkspace) {
   };
   const auto before = open_state();
   for (const auto& c : cases) {
-    app_.choices.push_back(c.choice);
+    app.choices.push_back(c.choice);
     EXPECT_THAT(err("browse_and_open_db_command"), StartsWith(c.error_start));
     EXPECT_EQ(open_state(), before);
   }
@@ -206,9 +207,9 @@ TEST_F(WorkspaceCommands, BrowseFailuresLeaveTheOpenWorkspace) {
 }
 
 TEST_F(WorkspaceCommands, BrowseWithoutSessionShowsNoDialog) {
-  app_.choices.push_back({DialogChoice::Kind::kPath, data_dir() / "x.tdb"});
+  app.choices.push_back({DialogChoice::Kind::kPath, data_dir() / "x.tdb"});
   EXPECT_EQ(err("browse_and_open_db_command"), "AUTH_REQUIRED: Please log in first.");
-  EXPECT_THAT(app_.filters_shown, IsEmpty());
+  EXPECT_THAT(app.filters_shown, IsEmpty());
 }
 
 // ---- create_new_db_file_command

@@ -17,6 +17,7 @@
 #include "accounts/account_store.h"
 #include "base/file_io.h"
 #include "support/child.h"
+#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "workspace/file_key.h"
@@ -25,23 +26,14 @@ namespace tavin {
 namespace {
 
 using testing::ScopedEnv;
+using testing::ScriptedApp;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// An application handle whose data folder is wherever the test says.
-class FolderApp : public AppHandle {
- public:
-  explicit FolderApp(Result<std::filesystem::path> dir) : dir_(std::move(dir)) {}
-  DialogChoice open_file_dialog(const FileFilter&) override { return {}; }
-  Result<std::filesystem::path> app_data_dir() override { return dir_; }
-
- private:
-  Result<std::filesystem::path> dir_;
-};
 
 std::string setup_error(const std::filesystem::path& dir) {
-  FolderApp app(dir);
+  ScriptedApp app(dir);
   Result<std::unique_ptr<AppState>> state = setup_application(app);
   return state.ok() ? "(set-up succeeded)" : state.error();
 }
@@ -49,7 +41,7 @@ std::string setup_error(const std::filesystem::path& dir) {
 TEST(Setup, FirstStartCreatesTheFolderAndStartsEmpty) {
   TempDir temp;
   const std::filesystem::path dir = temp / "a" / "b" / "ambervalesoft.tavindb";
-  FolderApp app(dir);
+  ScriptedApp app(dir);
   Result<std::unique_ptr<AppState>> state = setup_application(app);
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_TRUE(std::filesystem::is_directory(dir));
@@ -71,7 +63,7 @@ TEST(Setup, ExistingFolderIsUsedAsItIs) {
   write_file(temp / "notes.tdb", "not a workspace");
   const std::string store = read_file(temp / "users.tdb");
 
-  FolderApp app(temp.path());
+  ScriptedApp app(temp.path());
   Result<std::unique_ptr<AppState>> state = setup_application(app);
   ASSERT_TRUE(state.ok()) << state.error();
   auto db = (*state)->db.lock();
@@ -95,7 +87,7 @@ TEST(Setup, FolderPathTakenByAFileGivesTheSystemsText) {
 }
 
 TEST(Setup, UnknownFolderGivesTheHostsText) {
-  FolderApp app(make_error("unknown path"));
+  ScriptedApp app(make_error("unknown path"));
   Result<std::unique_ptr<AppState>> state = setup_application(app);
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error(), "unknown path");
@@ -146,7 +138,7 @@ TEST(Setup, RemovesTheTemporaryFilesOfSavesWhoseProcessIsGone) {
                                                  ".demo.tdb.tmp-" + live + "-4", "demo.tdb",
                                                  ".notes.tmp-" + gone + "-0"};
   for (const std::string& name : names_before) write_file(temp / name, "x");
-  FolderApp app(temp.path());
+  ScriptedApp app(temp.path());
   Result<std::unique_ptr<AppState>> state = setup_application(app);
   ASSERT_TRUE(state.ok()) << state.error();
   std::vector<std::string> names;
@@ -257,7 +249,7 @@ TEST(Setup, DefaultKeySettingIsUsedOnlyWhenTheVariableDoesNotDecide) {
       ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
       ScopedEnv key("TAVIN_ENCRYPTION_KEY", variable.value);
 
-      FolderApp app(temp / "data");
+      ScriptedApp app(temp / "data");
       Result<std::unique_ptr<AppState>> state = setup_application(app);
       std::set<std::filesystem::path> after = tree_of(temp.path());
       after.erase(temp / "data");  // the data folder start-up always makes
@@ -310,7 +302,7 @@ TEST(Setup, DefaultKeyThatOthersMayReadGetsOneWarning) {
   for (const char* variable : {"the variable's key", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(variable ? "variable set" : "variable unset");
     ScopedEnv key("TAVIN_ENCRYPTION_KEY", variable);
-    FolderApp app(temp / "data");
+    ScriptedApp app(temp / "data");
     ::testing::internal::CaptureStderr();
     Result<std::unique_ptr<AppState>> state = setup_application(app);
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -4,8 +4,8 @@ with a column, a row added and edited in the grid, the title bar dragged and
 the window closed. Screenshots of the grid and of an imported dump are left in
 TAVIN_ARTEFACT_DIR for people to look at; nothing asserts on its pixels.
 
-Run inside `xvfb-run -a -s "-screen 0 1280x1024x24"`, like window_test.py,
-whose helpers it uses.
+Run inside `xvfb-run -a -s "-screen 0 1280x1024x24"` or with TAVIN_X_SESSION,
+like window_test.py, whose helpers it uses.
 """
 
 import os

@@ -2,14 +2,18 @@
 """Real-window tests: the program in an X server with a window manager,
 driven through WebKitWebDriver.
 
-Run inside `xvfb-run -a -s "-screen 0 1280x1024x24"`. Environment:
+Run inside `xvfb-run -a -s "-screen 0 1280x1024x24"`, or with TAVIN_X_SESSION
+naming the file that `x_session.py start` wrote (CTest starts one X server
+and window manager for the whole run that way). Environment:
   TAVIN_APP             the shipped program
   TAVIN_AUTOMATION_APP  the same program built for WebDriver
+  TAVIN_X_SESSION       the shared X server's display and cookie file
 Every process a test starts (window manager, driver, program) is stopped by
 the test; each test has its own private home, data, config and cache folders.
 """
 
 import ctypes
+import json
 import os
 import signal
 import socket
@@ -49,6 +53,17 @@ def wait_until(condition, what, limit=WAIT):
 
 def setUpModule():
     global _window_manager
+    x_session = os.environ.get("TAVIN_X_SESSION")
+    if x_session:
+        # The run's shared X server, whose openbox already manages the screen.
+        try:
+            with open(x_session) as f:
+                shared = json.load(f)
+        except (OSError, ValueError) as e:
+            raise AssertionError(f"no shared X server in {x_session}: {e}")
+        os.environ["DISPLAY"] = shared["display"]
+        os.environ["XAUTHORITY"] = shared["xauthority"]
+        return
     if not os.environ.get("DISPLAY"):
         raise unittest.SkipTest("no X display: run under xvfb-run")
     ready = tempfile.NamedTemporaryFile(prefix="tavin-wm-", delete=False)
@@ -78,6 +93,17 @@ def tearDownModule():
         stop_process(_window_manager)
     if _window_manager_home:
         _window_manager_home.cleanup()
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def ends_with_the_test():
+    """For a child, before its program starts: if the test is killed from
+    outside (CTest's time limit), the child goes too rather than stay on
+    with the X server that later tests share."""
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def stop_process(process):
@@ -308,7 +334,8 @@ class Session:
         self.port = free_port()
         self.driver_process = subprocess.Popen(
             [DRIVER, f"--port={self.port}"], env=profile.env,
-            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True,
+            preexec_fn=ends_with_the_test)
         self.app_pid = None
         self.driver = None
         self.family = set()
@@ -772,7 +799,8 @@ class ProgramTest(unittest.TestCase):
 
     def run_app(self, env):
         process = subprocess.Popen([APP], env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, start_new_session=True)
+                                   stderr=subprocess.PIPE, start_new_session=True,
+                                   preexec_fn=ends_with_the_test)
         try:
             out, err = process.communicate(timeout=WAIT)
         except subprocess.TimeoutExpired:
@@ -803,13 +831,18 @@ class ProgramTest(unittest.TestCase):
         env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{port}"
         env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{port}"
         process = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
+                                   stderr=subprocess.DEVNULL, start_new_session=True,
+                                   preexec_fn=ends_with_the_test)
+        # Its WebKit processes outlive it for a moment, still writing to the
+        # profile's cache folder, which the test removes after them.
+        family = []
         try:
             window = window_of(process.pid)
             self.assertEqual(xdotool("getwindowname", window).strip(), "TavinDB Studio v1.0.4")
             wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
             # The page's processes started without the inspector variables.
             helpers = wait_until(lambda: webkit_helpers(process.pid), "the web process")
+            family = descendants(process.pid)
             for pid in helpers:
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     names = [item.split(b"=", 1)[0] for item in f.read().split(b"\0")]
@@ -834,6 +867,14 @@ class ProgramTest(unittest.TestCase):
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+            for pid in family:
+                try:
+                    wait_until(lambda: not pid_alive(pid), "the program's helpers to end", 10)
+                except AssertionError:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "workspace/file_key.h"
 
@@ -57,6 +58,67 @@ TEST_F(ContainerTest, SealsAndOpensWithFreshNonces) {
   EXPECT_NE(*a, *b);
   EXPECT_EQ(decrypt_data(*a).value(), text);
   EXPECT_EQ(decrypt_data(*b).value(), text);
+}
+
+// The container a sealer makes of `pieces`, all its answers joined.
+std::string sealed_in_pieces(const std::vector<std::string>& pieces) {
+  Result<ContainerSealer> sealer = ContainerSealer::start();
+  EXPECT_TRUE(sealer.ok());
+  if (!sealer.ok()) return {};
+  std::string container;
+  for (const std::string& piece : pieces) {
+    Result<std::string_view> bytes = sealer->seal(piece);
+    EXPECT_TRUE(bytes.ok());
+    if (bytes.ok()) container += *bytes;
+  }
+  Result<std::string_view> tail = sealer->finish();
+  EXPECT_TRUE(tail.ok());
+  if (tail.ok()) container += *tail;
+  return container;
+}
+
+TEST_F(ContainerTest, SealingInPiecesMakesTheContainerOfTheWhole) {
+  const std::string large(100000, 'L');
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"no piece", {}},
+      {"one empty piece", {""}},
+      {"one piece", {"{\"t\":{}}"}},
+      {"uneven pieces, an empty one among them", {"{\"people\"", "", ":{\"rows\":[", "{\"n\":\"Zo\xC3", "\xAB\"}]}}"}},
+      {"a piece larger than those before", {"ab", large, "cd", large + large}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string whole;
+    for (const std::string& piece : c.pieces) whole += piece;
+    const std::string container = sealed_in_pieces(c.pieces);
+    EXPECT_EQ(container.size(), whole.size() + 28);
+    EXPECT_EQ(decrypt_data(container).value(), whole);
+  }
+  EXPECT_NE(sealed_in_pieces({"same"}).substr(0, 12), sealed_in_pieces({"same"}).substr(0, 12)) << "fresh nonces";
+}
+
+TEST_F(ContainerTest, ASealerTakesNothingAfterItsTagOrAFailure) {
+  Result<ContainerSealer> done = ContainerSealer::start();
+  ASSERT_TRUE(done.ok());
+  ASSERT_TRUE(done->finish().ok());
+  EXPECT_EQ(done->seal("more").error(), "Encryption failure: Error");
+  EXPECT_EQ(done->finish().error(), "Encryption failure: Error");
+
+  // Past the cipher's limit, refused before a byte is read.
+  const std::size_t limit = std::size_t{1} << 36;
+  const std::size_t span = limit + 64;
+  void* area = ::mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (area == MAP_FAILED) GTEST_SKIP() << "cannot reserve address space";
+  Result<ContainerSealer> big = ContainerSealer::start();
+  ASSERT_TRUE(big.ok());
+  ASSERT_TRUE(big->seal("x").ok());
+  EXPECT_EQ(big->seal(std::string_view(static_cast<const char*>(area), limit)).error(), "Encryption failure: Error");
+  EXPECT_EQ(big->seal("y").error(), "Encryption failure: Error");
+  EXPECT_EQ(big->finish().error(), "Encryption failure: Error");
+  ::munmap(area, span);
 }
 
 TEST_F(ContainerTest, EmptyTextSealsToBareNonceAndTag) {

@@ -402,5 +402,124 @@ TEST_F(DatabaseTest, FailedSaveAtAnyStepLeavesTheOldWorkspaceOnDisk) {
   }
 }
 
+// A workspace whose JSON text takes several save buffers, with one cell
+// (full of escapes) larger than a buffer on its own.
+Workspace workspace_of_several_buffers(std::string marker) {
+  Workspace ws = sample_workspace(std::move(marker));
+  TdbTable& big = ws["big"];
+  big.columns = {{"id", "INT", "11", "AUTO_INCREMENT"}, {"payload", "TEXT", "", "NONE"}};
+  const std::size_t rows = 2 * kSaveBufferSize / 100;
+  big.rows.reserve(rows + 1);
+  for (std::size_t i = 0; i < rows; ++i) {
+    big.rows.push_back(Row{{"id", std::to_string(i)}, {"payload", std::string(80, static_cast<char>('a' + i % 26))}});
+  }
+  std::string huge(kSaveBufferSize + 1000, 'h');
+  for (std::size_t i = 0; i < huge.size(); i += 7) huge[i] = '"';
+  big.rows.push_back(Row{{"id", "huge"}, {"payload", std::move(huge)}});
+  return ws;
+}
+
+TEST_F(DatabaseTest, ASaveOfSeveralBuffersWritesTheContainerOfTheWholeText) {
+  TavinDatabase db = fresh();
+  db.filename = (dir / "big.tdb").string();
+  db.tables = workspace_of_several_buffers("big");
+  const std::string json = workspace_to_json(db.tables);
+  ASSERT_GT(json.size(), 3 * kSaveBufferSize);
+  ::testing::internal::CaptureStdout();
+  const Status status = db.save_tdb_format();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(status.ok()) << status.error();
+  const std::string bytes = read_file(db.filename);
+  EXPECT_EQ(bytes.size(), json.size() + 28);
+  EXPECT_EQ(decrypt_data(bytes).value(), json);
+  TavinDatabase reopened = fresh();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(reopened.open_db(db.filename).ok());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reopened.tables, db.tables);
+}
+
+// Counts the writes and fails the chosen call of one step with EIO.
+class FailingCall : public FileSteps {
+ public:
+  enum Step { kNone, kCreate, kWrite, kFsync, kClose, kRename };
+  FailingCall(Step step, int call) : step_(step), call_(call) {}
+  int open_new(const char* path, int flags, mode_t mode) override {
+    return step_ == kCreate ? fail() : FileSteps::open_new(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (step_ == kWrite && writes_ == call_) return fail();
+    ++writes_;
+    return FileSteps::write(fd, data, size);
+  }
+  int fsync(int fd) override { return step_ == kFsync ? fail() : FileSteps::fsync(fd); }
+  int close(int fd) override {
+    const int rc = FileSteps::close(fd);
+    return step_ == kClose ? fail() : rc;
+  }
+  int rename(const char* from, const char* to) override {
+    return step_ == kRename ? fail() : FileSteps::rename(from, to);
+  }
+  int writes() const { return writes_; }
+
+ private:
+  int fail() {
+    errno = EIO;
+    return -1;
+  }
+  Step step_;
+  int call_;
+  int writes_ = 0;
+};
+
+TEST_F(DatabaseTest, ASaveOfSeveralBuffersFailingAtAnyStepLeavesTheOldFileWhole) {
+  const fs::path file = dir / "big.tdb";
+  TavinDatabase db = opened(file, sample_workspace("old"));
+  const std::string bytes_before = read_file(file);
+  db.tables = workspace_of_several_buffers("new");
+
+  // How many writes a whole save makes: the buffers go out one by one.
+  int writes = 0;
+  {
+    const fs::path other = dir / "count" / "big.tdb";
+    TavinDatabase counting = fresh();
+    counting.filename = other.string();
+    counting.tables = db.tables;
+    FailingCall count(FailingCall::kNone, 0);
+    ScopedFileSteps use(count);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(counting.save_tdb_format().ok());
+    ::testing::internal::GetCapturedStdout();
+    writes = count.writes();
+  }
+  ASSERT_GE(writes, 4);
+
+  const struct {
+    const char* name;
+    FailingCall::Step step;
+    int call;
+  } cases[] = {
+      {"create", FailingCall::kCreate, 0},       {"first write", FailingCall::kWrite, 0},
+      {"a middle write", FailingCall::kWrite, writes / 2}, {"last write", FailingCall::kWrite, writes - 1},
+      {"fsync", FailingCall::kFsync, 0},         {"close", FailingCall::kClose, 0},
+      {"rename", FailingCall::kRename, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingCall failing(c.step, c.call);
+    ScopedFileSteps use(failing);
+    ::testing::internal::CaptureStdout();
+    const Status status = db.save_tdb_format();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "Failed to save database " + file.string() + ": Input/output error (os error 5)");
+    if (c.step == FailingCall::kWrite) {
+      EXPECT_EQ(failing.writes(), c.call) << "no write after the failed one";
+    }
+    EXPECT_EQ(read_file(file), bytes_before);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"big.tdb", "count"})) << "no temporary file stays";
+  }
+}
+
 }  // namespace
 }  // namespace tavin

@@ -16,7 +16,7 @@
 #include <new>
 #include <tuple>
 
-#include "workspace/command_fixture.h"
+#include "support/command_fixture.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
 
@@ -97,7 +97,7 @@ class FailedLoad : public CommandTest {
   void expect_each_open_fails_harmlessly(const fs::path& file, std::size_t fail_allocations_from) {
     open_workspace("keep", kShop);
     const std::string keep_bytes = read_file(data_dir() / "keep.tdb");
-    app_.choices.push_back({DialogChoice::Kind::kPath, file});
+    app.choices.push_back({DialogChoice::Kind::kPath, file});
     const OpenCommand commands[] = {
         {"select_db_command", {{"filename", file.stem().string()}}},
         {"browse_and_open_db_command", json::object()},
@@ -110,7 +110,7 @@ class FailedLoad : public CommandTest {
         err(c.name, c.args);
       }
       // An unusable lock would end the process at the next command.
-      ASSERT_TRUE(state_->db.usable());
+      ASSERT_TRUE(state().db.usable());
       EXPECT_EQ(open_state(), before);
       const json snapshot = ok("get_ui_data_command");
       EXPECT_EQ(snapshot["current_db"], data_path("keep.tdb"));

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "workspace/command_fixture.h"
+#include "support/command_fixture.h"
 #include "workspace/workspace_json.h"
 
 namespace tavin::testing {

@@ -196,6 +196,53 @@ TEST(WorkspaceJsonLiteral, MatchesOnGeneratedTexts) {
   }
 }
 
+// Streamed through buffers smaller and larger than the text, its strings
+// and its escapes, the pieces join to the text of the whole, and none is
+// larger than the buffer unless one string alone does not fit.
+TEST(WorkspaceJsonStream, PiecesJoinToTheWholeText) {
+  std::string escapes;
+  for (int i = 0; i < 3000; ++i) escapes += static_cast<char>(i % 0x30);
+  const std::string long_cell(5000, 'x');
+  Workspace ws;
+  ws["a\"b"].columns = {{"id", "INT", "11", "AUTO_INCREMENT"}, {"n", "TEXT", "", "NONE"}};
+  for (int r = 0; r < 200; ++r) ws["a\"b"].rows.push_back(Row{{"id", std::to_string(r)}, {"n", escapes.substr(r)}});
+  ws["long"].rows = {Row{{"v", long_cell}}};
+  ws["z"];
+  const std::string whole = workspace_to_json(ws);
+  for (const std::size_t buffer : {std::size_t{64}, std::size_t{1000}, std::size_t{100000}, whole.size() * 2}) {
+    SCOPED_TRACE(buffer);
+    std::string joined;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    ASSERT_TRUE(write_workspace_json(ws, buffer, [&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+      largest = std::max(largest, piece.size());
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(joined, whole);
+    // An escape keeps room for the rest of its string at the worst, six
+    // bytes a byte.
+    EXPECT_LE(largest, std::max(buffer, 6 * escapes.size() + 16));
+    EXPECT_EQ(pieces == 1, buffer >= whole.size());
+  }
+  std::string empty;
+  ASSERT_TRUE(write_workspace_json(Workspace{}, 64, [&](std::string_view piece) {
+    empty += piece;
+    return true;
+  }));
+  EXPECT_EQ(empty, "{}");
+}
+
+TEST(WorkspaceJsonStream, ASinkThatSaysStopGetsNothingMore) {
+  Workspace ws;
+  for (int r = 0; r < 1000; ++r) ws["t"].rows.push_back(Row{{"k", std::string(50, 'a' + r % 26)}});
+  int pieces = 0;
+  EXPECT_FALSE(write_workspace_json(ws, 256, [&](std::string_view) { return ++pieces < 3; }));
+  EXPECT_EQ(pieces, 3);
+}
+
 // ---------------------------------------------------------------------------
 // Reading: accepted texts, shown by how they write again.
 
@@ -350,6 +397,11 @@ TEST(WorkspaceJsonRead, RefusedTexts) {
       {R"({"t":1e2})", "invalid type: floating point `100.0`, expected struct TdbTable at line 1 column 8"},
       {R"({"t":1e-400})", "invalid type: floating point `0.0`, expected struct TdbTable at line 1 column 11"},
       {R"({"t":1e400})", "number out of range at line 1 column 10"},
+      {R"({"t":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000.0`, expected struct TdbTable at line 1 column 25"},
+      // Found strings escape what the writer escapes, and nothing beyond.
+      {R"({"t":"a\u0085\u007f\u0001"})",
+       "invalid type: string \"a\xC2\x85\x7F\\u{1}\", expected struct TdbTable at line 1 column 26"},
       {R"({"t":{}})", "missing field `columns` at line 1 column 7"},
       {R"({"t":{"rows":[]}})", "missing field `columns` at line 1 column 16"},
       {R"({"t":{"columns":[]}})", "missing field `rows` at line 1 column 19"},

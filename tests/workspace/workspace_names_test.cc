@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "workspace/command_fixture.h"
-#include "workspace/ui_data.h"
 #include "commands/workspace_commands.h"
+#include "support/command_fixture.h"
+#include "workspace/ui_data.h"
 
 namespace tavin::testing {
 namespace {
