@@ -238,7 +238,7 @@ void reply_error(WebKitScriptMessageReply* reply, std::string_view text) {
   webkit_script_message_reply_return_error_message(reply, std::string(text).c_str());
 }
 
-constexpr char kWindowClosed[] = "The application window has closed.";
+constexpr std::string_view kWindowClosed = "The application window has closed.";
 
 void answer(Host& host, const PendingMessage& message) {
   record("command " + message.text);
