@@ -20,6 +20,7 @@
 #include "workspace/database.h"
 #include "support/fake_host.h"
 #include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 namespace {
@@ -75,7 +76,7 @@ struct World {
   explicit World(std::size_t rows) {
     const fs::path dir = bench_dir() / ("rows-" + std::to_string(rows));
     fs::create_directories(dir);
-    Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / "users.tdb");
+    Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
     if (!db.ok()) std::abort();
     state = std::make_unique<AppState>(std::move(db).value());
     auto locked = state->db.lock();

@@ -18,6 +18,7 @@
 #include "accounts/passwords.h"
 #include "commands/app_state.h"
 #include "workspace/database.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 namespace {
@@ -30,7 +31,7 @@ AppState& world() {
     std::string pattern = (fs::temp_directory_path() / "tavin-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     const fs::path dir = pattern;
-    Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / "users.tdb");
+    Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
     if (!db.ok()) std::abort();
     auto made = std::make_unique<AppState>(std::move(db).value());
     Result<std::string> hash = hash_password("correct horse");

@@ -29,6 +29,7 @@
 #include "workspace/container.h"
 #include "workspace/database.h"
 #include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 namespace {
@@ -166,7 +167,7 @@ int run(int rounds) {
     for (int i = 0; i < 1000; ++i) out << (i ? "," : "") << "('Imported " << i << "','row " << i << "')";
     out << ";\n";
   }
-  Result<TavinDatabase> opened = TavinDatabase::create("", dir, dir / "users.tdb");
+  Result<TavinDatabase> opened = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
   if (!opened.ok()) fail("state");
   AppState state(std::move(opened).value());
   {

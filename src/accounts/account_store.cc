@@ -2,26 +2,20 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <iostream>
 #include <system_error>
 
 #include "base/file_io.h"
 #include "workspace/container.h"
 #include "workspace/database.h"
+#include "workspace/sealed_file.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 
 namespace {
 
 constexpr std::string_view kLinePrefix = "[USER]=";
-
-// stat(2) following links: 0, or the errno value.
-int inspect(const std::filesystem::path& path, struct stat& info) {
-  return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
-}
-
-bool reports_missing(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 
 void read_account_line(std::string_view line, UserMap& users) {
   if (!line.starts_with(kLinePrefix)) return;
@@ -36,6 +30,10 @@ void read_account_line(std::string_view line, UserMap& users) {
 }
 
 }  // namespace
+
+bool name_fits_store_line(std::string_view username) {
+  return username.find_first_of(",\n") == std::string_view::npos;
+}
 
 std::string users_file_text(const UserMap& users) {
   std::string text;
@@ -89,20 +87,13 @@ UserMap parse_users_file(std::string_view text) {
 
 Status load_users_file(TavinDatabase& db) {
   const std::filesystem::path& users_file = db.users_file;
-  struct stat info {};
   // Missing: the first-run case. Any other inspection failure shows up as
   // the read's failure below.
-  if (reports_missing(inspect(users_file, info))) return ok_status();
+  if (is_missing(users_file)) return ok_status();
 
   const std::string store = path_to_text(users_file);
-  Result<std::string> bytes = read_whole_file(users_file);
-  if (!bytes.ok()) return make_error("Could not read account store " + store + ": " + bytes.error());
-
-  Result<std::string> plaintext = decrypt_data_in_place(std::move(bytes).value());
-  if (!plaintext.ok()) {
-    return make_error("Could not decrypt account store " + store + ": " + plaintext.error() +
-                      ". The file has been preserved.");
-  }
+  Result<std::string> plaintext = read_sealed_file(users_file, "account store", store);
+  if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   UserMap parsed = parse_users_file(plaintext.value());
   if (parsed.empty()) return make_error("Account store " + store + " has no valid accounts. The file has been preserved.");
@@ -126,9 +117,9 @@ std::vector<std::filesystem::path> legacy_users_file_candidates() {
   std::vector<std::filesystem::path> candidates;
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (!ec && !cwd.empty()) candidates.push_back(cwd / "users.tdb");
+  if (!ec && !cwd.empty()) candidates.push_back(cwd / kUsersStoreFileName);
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) candidates.push_back(exe.parent_path() / "users.tdb");
+  if (!ec && exe.has_parent_path()) candidates.push_back(exe.parent_path() / kUsersStoreFileName);
   return candidates;
 }
 
@@ -139,13 +130,13 @@ Status migrate_legacy_users_file(const std::filesystem::path& target) {
 
 Status migrate_legacy_users_file(const std::filesystem::path& target,
                                  std::span<const std::filesystem::path> candidates) {
-  struct stat info {};
   // A target that exists, or that cannot be inspected, is never replaced.
-  if (!reports_missing(inspect(target, info))) return ok_status();
+  if (!is_missing(target)) return ok_status();
 
   for (const std::filesystem::path& candidate : candidates) {
     if (candidate == target) continue;  // component by component
-    if (inspect(candidate, info) != 0 || !S_ISREG(info.st_mode)) continue;
+    struct stat info {};
+    if (inspect_path(candidate, info) != 0 || !S_ISREG(info.st_mode)) continue;
 
     Result<std::string> bytes = read_whole_file(candidate);
     if (!bytes.ok()) return make_error("Could not read legacy user file: " + bytes.error());

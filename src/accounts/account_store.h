@@ -19,6 +19,11 @@ namespace tavin {
 // ending in a line feed. Nothing is escaped.
 std::string users_file_text(const UserMap& users);
 
+// The store's lines have no escaping: a comma or a line feed in a name would
+// split its line and could even forge a second account, so such names are
+// never stored.
+bool name_fits_store_line(std::string_view username);
+
 // Seals the accounts and replaces the whole store at `path` atomically,
 // creating missing folders; prints "TavinDB: Saved accounts to ..." on
 // success. Never changes `users`.

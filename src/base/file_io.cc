@@ -31,6 +31,18 @@ std::string os_error_text(int errnum) {
 
 std::string path_to_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
+int inspect_path(const std::filesystem::path& path, struct stat& info) {
+  if (path.native().find('\0') != std::string::npos) return EINVAL;
+  return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
+}
+
+bool reports_missing(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
+
+bool is_missing(const std::filesystem::path& path) {
+  struct stat info {};
+  return reports_missing(inspect_path(path, info));
+}
+
 namespace {
 
 // The page counts "size" (all mappings) and "data" (data and stack) of

@@ -6,6 +6,7 @@
 // tests can make any one of them fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,6 +25,20 @@ std::string os_error_text(int errnum);
 
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
+
+// stat(2) following links: 0 with `info` filled in, or the errno value. A
+// path holding a NUL byte names no file the system could see: it is refused
+// with EINVAL rather than a shorter name inspected.
+int inspect_path(const std::filesystem::path& path, struct stat& info);
+
+// True for the errno values that say the file, or a folder on its path,
+// does not exist (ENOENT, ENOTDIR). Any other failure leaves open whether
+// it exists.
+bool reports_missing(int errnum);
+
+// True only when the system says that `path` does not exist; a path that
+// cannot be inspected counts as present, so nothing ever replaces it.
+bool is_missing(const std::filesystem::path& path);
 
 // The reason given for a path that names a FIFO, a device or a socket.
 inline constexpr std::string_view kNotARegularFile = "it is not a regular file";

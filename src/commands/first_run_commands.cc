@@ -1,30 +1,18 @@
 #include "commands/first_run_commands.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
 #include "accounts/account_store.h"
 #include "accounts/passwords.h"
 #include "accounts/roles.h"
+#include "base/file_io.h"
 #include "base/text.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 
 namespace {
-
-constexpr const char* kUsersFileName = "users.tdb";
-
-// True only when the system reports that the store, or a folder on its path,
-// does not exist; a store that cannot be inspected counts as present, so it
-// is never overwritten.
-bool store_is_missing(const std::filesystem::path& store) {
-  struct stat info {};
-  if (::stat(store.c_str(), &info) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR;
-}
 
 std::string directory_error(const std::string& host_error) {
   return "Could not resolve user data directory: " + host_error;
@@ -32,18 +20,12 @@ std::string directory_error(const std::string& host_error) {
 
 SetupResult refused(std::string_view message) { return SetupResult{false, std::string(message)}; }
 
-// The store's line form has no escaping: a comma or a line feed in a name
-// would split the line and could even forge a second account.
-bool name_fits_store_line(const std::string& username) {
-  return username.find_first_of(",\n") == std::string::npos;
-}
-
 }  // namespace
 
 Result<bool> check_if_system_is_empty_command(AppHandle& app) {
   Result<std::filesystem::path> dir = app.app_data_dir();
   if (!dir.ok()) return make_error(directory_error(dir.error()));
-  return store_is_missing(dir.value() / kUsersFileName);
+  return is_missing(dir.value() / kUsersStoreFileName);
 }
 
 SetupResult initialize_root_account_command(AppHandle& app, AppState& state, const std::string& username,
@@ -53,8 +35,8 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
     auto db = state.db.lock();
     Result<std::filesystem::path> dir = app.app_data_dir();
     if (!dir.ok()) return refused(directory_error(dir.error()));
-    const std::filesystem::path store = dir.value() / kUsersFileName;
-    if (!store_is_missing(store) || !db->users.empty()) return refused(kRootAlreadyInitialized);
+    const std::filesystem::path store = dir.value() / kUsersStoreFileName;
+    if (!is_missing(store) || !db->users.empty()) return refused(kRootAlreadyInitialized);
     if (!name_fits_store_line(username)) return refused(kRootNameUnstorable);
 
     Result<std::string> hash = hash_password(password);

@@ -68,11 +68,6 @@ Status apply_attributes(const TdbTable& table, Row& row) {
   return ok_status();
 }
 
-TdbTable* find_table(TavinDatabase& db, const std::string& name) {
-  auto it = db.tables.find(name);
-  return it == db.tables.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 std::optional<Row> parse_row_json(std::string_view text) {
@@ -105,7 +100,7 @@ std::optional<std::uint64_t> parse_auto_increment(std::string_view cell) {
 
 Status insert_row_command(AppState& state, const std::string& table, const std::string& data) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(*db, table);
+  TdbTable* target = find_table(db->tables, table);
   if (!target) return make_error(kInsertTableNotFound);
   std::optional<Row> row = parse_row_json(data);
   if (!row) return make_error(kRowParseFailed);
@@ -120,7 +115,7 @@ Status insert_row_command(AppState& state, const std::string& table, const std::
 
 Status update_row_command(AppState& state, const std::string& table, std::uint64_t index, const std::string& data) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(*db, table);
+  TdbTable* target = find_table(db->tables, table);
   if (!target || index >= target->rows.size()) return make_error(kRowUpdateFailed);
   std::optional<Row> row = parse_row_json(data);
   if (!row) return make_error(kRowUpdateFailed);
@@ -135,7 +130,7 @@ Status update_row_command(AppState& state, const std::string& table, std::uint64
 
 Status delete_row_command(AppState& state, const std::string& table, std::uint64_t index) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(*db, table);
+  TdbTable* target = find_table(db->tables, table);
   if (!target || index >= target->rows.size()) return make_error(kRowDeletionFailed);
   const auto position = target->rows.begin() + static_cast<std::ptrdiff_t>(index);
   Row removed = std::move(*position);

@@ -12,11 +12,6 @@ namespace {
 
 std::string table_not_found(const std::string& table) { return "Table not found: " + table; }
 
-TdbTable* find_table(TavinDatabase& db, const std::string& name) {
-  auto it = db.tables.find(name);
-  return it == db.tables.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 Result<UiData> create_table_command(AppState& state, const std::string& table_name) {
@@ -37,7 +32,7 @@ Result<UiData> create_table_command(AppState& state, const std::string& table_na
 Status add_column_command(AppState& state, const std::string& table, const std::string& name,
                           const std::string& col_type, const std::string& length, const std::string& attribute) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(*db, table);
+  TdbTable* target = find_table(db->tables, table);
   if (!target) return make_error(table_not_found(table));
   target->columns.push_back(TdbColumn{name, col_type, length, attribute});
   if (Status saved = db->save_tdb_format(); !saved) {
@@ -63,7 +58,7 @@ Status delete_table_command(AppState& state, const std::string& table) {
 
 Status move_column_command(AppState& state, const std::string& table, std::uint64_t index, std::int32_t direction) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(*db, table);
+  TdbTable* target = find_table(db->tables, table);
   if (!target) return make_error(table_not_found(table));
   std::vector<TdbColumn>& columns = target->columns;
   const std::uint64_t count = columns.size();
@@ -90,7 +85,7 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
                             const std::string& new_name, const std::string& new_type, const std::string& new_length,
                             const std::string& new_attribute) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(*db, table);
+  TdbTable* target = find_table(db->tables, table);
   if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
 
   // Kept for an undo instead of a copy of the table: the column as it was,

@@ -14,11 +14,6 @@ namespace {
 
 bool is_known_role(std::string_view role) { return role_is_allowed(role, kAnyRole); }
 
-// See first_run_commands.cc: the store's lines cannot hold these.
-bool name_fits_store_line(const std::string& username) {
-  return username.find_first_of(",\n") == std::string::npos;
-}
-
 bool is_administrator(const TdbUser& user) { return user.role == kRoleAdmin; }
 
 std::size_t administrator_count(const UserMap& users) {

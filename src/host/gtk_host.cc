@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -233,11 +234,11 @@ DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
 
 // ---- the command bridge ---------------------------------------------------
 
-void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
-  webkit_script_message_reply_return_error_message(reply, text.c_str());
+void reply_error(WebKitScriptMessageReply* reply, std::string_view text) {
+  webkit_script_message_reply_return_error_message(reply, std::string(text).c_str());
 }
 
-constexpr char kWindowClosed[] = "The application window has closed.";
+constexpr std::string_view kWindowClosed = "The application window has closed.";
 
 void answer(Host& host, const PendingMessage& message) {
   record("command " + message.text);
@@ -279,7 +280,7 @@ void run_queue(Host& host) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  constexpr char kNotThePage[] = "Only the application's own page may invoke its commands.";
+  constexpr std::string_view kNotThePage = "Only the application's own page may invoke its commands.";
   const char* uri = host.view ? webkit_web_view_get_uri(host.view) : nullptr;
   if (!uri || !host::is_app_uri(uri)) {
     reply_error(reply, kNotThePage);

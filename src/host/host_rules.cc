@@ -243,9 +243,7 @@ std::string_view resize_cursor_name(WindowEdge edge) {
   return {};
 }
 
-Result<std::filesystem::path> user_data_dir(std::string_view identifier) {
-  return host_folder("XDG_DATA_HOME", ".local/share", identifier);
-}
+Result<std::filesystem::path> user_data_dir(std::string_view identifier) { return data_dir_for(identifier); }
 
 Result<std::filesystem::path> user_cache_dir(std::string_view identifier) {
   return host_folder("XDG_CACHE_HOME", ".cache", identifier);

@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "workspace/database.h"
 #include "workspace/file_key.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 
@@ -18,7 +19,7 @@ Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
   // Nothing else would ever remove what saves cut short by a crash left.
   remove_abandoned_temporary_files(*dir);
 
-  const std::filesystem::path users_file = *dir / "users.tdb";
+  const std::filesystem::path users_file = *dir / kUsersStoreFileName;
 
   // The default key must be settled before anything is decrypted: the older
   // store is only taken over when it opens under the current key.

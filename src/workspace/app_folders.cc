@@ -27,10 +27,12 @@ std::optional<std::filesystem::path> app_folder_from_env(const char* variable, s
   return folder_from_env(variable, home_subfolder, kAppIdentifier);
 }
 
-Result<std::filesystem::path> default_app_data_dir() {
-  std::optional<std::filesystem::path> folder = app_folder_from_env("XDG_DATA_HOME", ".local/share");
+Result<std::filesystem::path> data_dir_for(std::string_view identifier) {
+  std::optional<std::filesystem::path> folder = folder_from_env("XDG_DATA_HOME", ".local/share", identifier);
   if (!folder) return make_error("unknown path");
   return std::move(*folder);
 }
+
+Result<std::filesystem::path> default_app_data_dir() { return data_dir_for(kAppIdentifier); }
 
 }  // namespace tavin

@@ -23,8 +23,13 @@ std::optional<std::filesystem::path> app_folder_from_env(const char* variable, s
 std::optional<std::filesystem::path> folder_from_env(const char* variable, std::string_view home_subfolder,
                                                      std::string_view identifier);
 
-// The per-user application-data folder ($XDG_DATA_HOME/kAppIdentifier, else
-// ~/.local/share/kAppIdentifier), or "unknown path".
+// The per-user data folder of the application `identifier`:
+// $XDG_DATA_HOME/IDENTIFIER, else ~/.local/share/IDENTIFIER, or
+// "unknown path".
+Result<std::filesystem::path> data_dir_for(std::string_view identifier);
+
+// data_dir_for(kAppIdentifier): the folder of the account store and the
+// workspace files.
 Result<std::filesystem::path> default_app_data_dir();
 
 }  // namespace tavin

@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/text.h"
 #include "workspace/container.h"
+#include "workspace/sealed_file.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
 
@@ -19,16 +20,6 @@ namespace {
 
 // Progress lines go out at once: the process may be ended at any moment.
 void print_progress(const std::string& line) { std::cout << "TavinDB: " << line << std::endl; }
-
-// stat(2) following links; the errno value on failure, 0 on success. A name
-// holding a NUL byte names no file the system could see: refuse it rather
-// than inspect a shorter name.
-int inspect(const std::string& name, struct stat& info) {
-  if (name.find('\0') != std::string::npos) return EINVAL;
-  return ::stat(name.c_str(), &info) == 0 ? 0 : errno;
-}
-
-bool reports_missing(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 
 std::string local_clock_text() {
   const std::time_t now = std::time(nullptr);
@@ -61,7 +52,7 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
 
   LoadedWorkspace loaded;
   struct stat info {};
-  if (const int errnum = inspect(filename, info); errnum != 0) {
+  if (const int errnum = inspect_path(filename, info); errnum != 0) {
     if (!reports_missing(errnum)) {
       return make_error("Could not inspect database " + filename + ": " + os_error_text(errnum));
     }
@@ -77,14 +68,8 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
     return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
   }
 
-  Result<std::string> bytes = read_whole_file(filename);
-  if (!bytes.ok()) return make_error("Could not read database " + filename + ": " + bytes.error());
-
-  Result<std::string> plaintext = decrypt_data_in_place(std::move(bytes).value());
-  if (!plaintext.ok()) {
-    return make_error("Could not decrypt database " + filename + ": " + plaintext.error() +
-                      ". The file has been preserved.");
-  }
+  Result<std::string> plaintext = read_sealed_file(filename, "database", filename);
+  if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   Result<Workspace> workspace = workspace_from_json(plaintext.value());
   if (!workspace.ok()) {

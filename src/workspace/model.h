@@ -124,4 +124,10 @@ struct TdbTable {
 // Table name to table. A copy is deep. The order means nothing.
 using Workspace = std::map<std::string, TdbTable, std::less<>>;
 
+// The table named `name` exactly, or nullptr.
+inline TdbTable* find_table(Workspace& tables, std::string_view name) {
+  const auto it = tables.find(name);
+  return it == tables.end() ? nullptr : &it->second;
+}
+
 }  // namespace tavin

@@ -74,6 +74,28 @@ TEST(ParseUsersFileTest, ReadingRules) {
   }
 }
 
+// The check that guards both account-creating commands: a name that fits
+// comes back from the store's text as exactly one account of that name; one
+// that does not is the kind that would split its line.
+TEST(NameFitsStoreLineTest, ExactlyTheNamesThatSurviveTheStoreText) {
+  const struct {
+    std::string name;
+    bool fits;
+  } cases[] = {
+      {"ann", true},          {"", true},           {" Ann Lee\t", true}, {"a\rb", true},
+      {"[USER]=x", true},     {"a=b;c", true},      {"\xC3\xA9t\xC3\xA9", true},
+      {std::string("a\0b", 3), true},
+      {"a,b", false},         {",", false},         {"ann\n", false},     {"\n[USER]=forged,h,admin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name_fits_store_line(c.name), c.fits);
+    if (!c.fits) continue;
+    const UserMap stored = parse_users_file(users_file_text(accounts({{c.name, "h", "user"}})));
+    EXPECT_EQ(stored, accounts({{c.name, "h", "user"}}));
+  }
+}
+
 TEST(SaveUsersFileTest, WritesOneLinePerAccountAndReadsBackTheSameMap) {
   TempDir dir;
   const fs::path store = dir / "new" / "data" / "users.tdb";

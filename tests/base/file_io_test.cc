@@ -486,5 +486,42 @@ TEST(CreateDirectoriesTest, CreatesAncestorsAcceptsExistingRefusesFiles) {
   EXPECT_EQ(tavin::create_directories(dir / "file" / "sub").error(), "Not a directory (os error 20)");
 }
 
+// Only "does not exist" counts as missing: a path the system cannot inspect
+// may hold a file, and nothing may then replace it.
+TEST(InspectPathTest, OnlyANameThatDoesNotExistIsMissing) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  fs::create_symlink(dir / "loop", dir / "loop");
+  const struct {
+    const char* what;
+    fs::path path;
+    int errnum;
+  } cases[] = {
+      {"a file", dir / "file", 0},
+      {"a folder", dir / "folder", 0},
+      {"a missing name", dir / "absent", ENOENT},
+      {"under a missing folder", dir / "absent" / "x", ENOENT},
+      {"under a file", dir / "file" / "x", ENOTDIR},
+      {"a dangling link", dir / "dangling", ENOENT},
+      // Failures that leave open whether a file is there.
+      {"a link to itself", dir / "loop", ELOOP},
+      {"a name too long to look up", dir / std::string(300, 'a'), ENAMETOOLONG},
+      // The name up to the NUL is an existing file; the whole name is none.
+      {"a name holding a NUL", (dir / "file").string() + std::string("\0/x", 3), EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat info {};
+    EXPECT_EQ(inspect_path(c.path, info), c.errnum);
+    EXPECT_EQ(is_missing(c.path), c.errnum == ENOENT || c.errnum == ENOTDIR);
+  }
+  struct stat info {};
+  ASSERT_EQ(inspect_path(dir / "file", info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_size, 1);
+}
+
 }  // namespace
 }  // namespace tavin

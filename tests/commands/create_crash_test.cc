@@ -16,6 +16,7 @@
 #include "commands/app_state.h"
 #include "support/temp_dir.h"
 #include "commands/workspace_commands.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 namespace {
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int devnull = ::open("/dev/null", O_WRONLY);
   if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);  // the saves' progress lines
-  Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / "users.tdb");
+  Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
   if (!db) ::_exit(3);
   AppState state(std::move(db).value());
   *state.session.lock() = AuthenticatedSession{"root", "admin"};

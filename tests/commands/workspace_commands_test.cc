@@ -13,6 +13,7 @@
 #include "support/test_env.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin::testing {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(WorkspaceCommands, BrowseOpensThePickedFileWithoutHoldingTheLock) {
 TEST_F(WorkspaceCommands, BrowseFailuresLeaveTheOpenWorkspace) {
   open_workspace("keep", kOther);
   // The account store decrypts but holds no workspace.
-  const fs::path store = data_dir() / "users.tdb";
+  const fs::path store = data_dir() / kUsersStoreFileName;
   ASSERT_TRUE(save_users_file(store, {{"root", {"root", "$2b$12$hash", "admin"}}}).ok());
   const std::string store_bytes = read_file(store);
 

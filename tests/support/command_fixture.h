@@ -25,6 +25,7 @@
 #include "support/test_env.h"
 #include "workspace/container.h"
 #include "workspace/database.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin::testing {
 
@@ -64,7 +65,7 @@ class CommandFixture {
   const std::filesystem::path& temp_dir() const { return temp_.path(); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::string data_path(std::string_view name) const { return path_to_text(data_dir_ / name); }
-  std::filesystem::path store_path() const { return data_dir_ / "users.tdb"; }
+  std::filesystem::path store_path() const { return data_dir_ / kUsersStoreFileName; }
 
   // The reply of the named command; a name the table lacks fails the test.
   CommandReply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {

@@ -17,6 +17,7 @@
 #include "support/test_env.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
+#include "workspace/workspace_names.h"
 
 namespace tavin {
 namespace {
@@ -69,7 +70,7 @@ std::string without_clock(const std::string& line) { return line.size() > 11 ? l
 class DatabaseTest : public ::testing::Test {
  protected:
   TavinDatabase fresh() {
-    Result<TavinDatabase> db = TavinDatabase::create("", dir.path(), dir / "users.tdb");
+    Result<TavinDatabase> db = TavinDatabase::create("", dir.path(), dir / kUsersStoreFileName);
     EXPECT_TRUE(db.ok()) << db.error();
     return std::move(db).value();
   }
@@ -104,13 +105,13 @@ TEST_F(DatabaseTest, CreateWithANameLoadsItAndFailsWithItsLoad) {
   const fs::path file = dir / "start.tdb";
   write_file(file, seal(workspace_to_json(sample_workspace("x"))));
   ::testing::internal::CaptureStdout();
-  Result<TavinDatabase> db = TavinDatabase::create(file.string(), dir.path(), dir / "users.tdb");
+  Result<TavinDatabase> db = TavinDatabase::create(file.string(), dir.path(), dir / kUsersStoreFileName);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_EQ(db->tables, sample_workspace("x"));
 
   write_file(file, "");
-  Result<TavinDatabase> failed = TavinDatabase::create(file.string(), dir.path(), dir / "users.tdb");
+  Result<TavinDatabase> failed = TavinDatabase::create(file.string(), dir.path(), dir / kUsersStoreFileName);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Database " + file.string() + " is empty and was not opened. The file has been preserved.");
 }
