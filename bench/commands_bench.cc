@@ -176,8 +176,9 @@ void print_ratios(const FiguresReporter& figures) {
 
 int main(int argc, char** argv) {
   tavin::bench_dir();
-  // Each pair is compared by its fastest runs.
-  if (!tavin::initialize_interleaved(argc, argv, 5)) return 1;
+  // Each pair is compared by its fastest runs; nine of them, since a
+  // disk's sync times on a shared machine vary widely.
+  if (!tavin::initialize_interleaved(argc, argv, 9)) return 1;
   {
     // Made before anything is timed, so that no run pays for them.
     tavin::QuietStdout quiet;

@@ -202,7 +202,8 @@ void print_ratios(const FiguresReporter& figures) {
 }  // namespace tavin
 
 int main(int argc, char** argv) {
-  if (!tavin::initialize_interleaved(argc, argv, 5)) return 1;
+  // Nine repetitions: a disk's sync times on a shared machine vary widely.
+  if (!tavin::initialize_interleaved(argc, argv, 9)) return 1;
   tavin::bench_dir();
   for (const int mb : tavin::kMegabytes) {
     if (!tavin::check(mb)) {
