@@ -1,12 +1,10 @@
-// What the busiest commands cost beside the work they cannot avoid: an
+// What the busiest commands cost beside the work they cannot avoid, for
+// workspaces of 1 000 to 1 000 000 rows in a folder on a real disk: an
 // insert or update through the dispatcher against one save of the same
-// workspace, a refresh against one JSON writing of it. The ratios are
-// printed after the table.
+// workspace, a refresh against one JSON writing of it. Each figure also
+// comes per row of the workspace; the ratios are printed after the table.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "customer_workspace.h"
+#include "disk_folder.h"
 #include "interleaved_flags.h"
 #include "commands/dispatcher.h"
+#include "quiet_stdout.h"
+#include "run_figures.h"
 #include "workspace/database.h"
 #include "support/fake_host.h"
 #include "workspace/workspace_json.h"
@@ -29,42 +31,17 @@ namespace fs = std::filesystem;
 
 using testing::NoApp;
 using NoWindow = testing::IdleWindow;
+using bench::QuietStdout;
 
-// A private folder for the run (in memory when the system has one, so the
-// disk's flush times do not drown the figures), with the key and the XDG
-// folders pointed into it.
+// A private folder for the run on a real disk, where a save's syncs cost
+// what they cost the user, with the key and the XDG folders pointed into it.
 const fs::path& bench_dir() {
   static const fs::path dir = [] {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "tavin-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path made = pattern;
-    ::setenv("HOME", made.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (made / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (made / "config").c_str(), 1);
-    ::setenv("TAVIN_ENCRYPTION_KEY", "benchmark-file-key", 1);
+    const fs::path made = bench::make_disk_folder("tavin-bench");
+    bench::use_as_home(made);
     return made;
   }();
   return dir;
-}
-
-Workspace make_workspace(std::size_t rows) {
-  TdbTable table;
-  table.columns = {{"id", "INT", "11", "AUTO_INCREMENT"},
-                   {"name", "VARCHAR", "64", "NOT_NULL"},
-                   {"email", "VARCHAR", "128", ""},
-                   {"status", "VARCHAR", "16", "DEFAULT=new"},
-                   {"note", "TEXT", "", ""}};
-  table.rows.reserve(rows);
-  for (std::size_t i = 1; i <= rows; ++i) {
-    const std::string n = std::to_string(i);
-    table.rows.push_back(Row{{"id", n},
-                             {"name", "Customer " + n},
-                             {"email", "customer" + n + "@example.com"},
-                             {"status", i % 3 ? "active" : "new"},
-                             {"note", "Line one \"quoted\"\nline two, row " + n}});
-  }
-  return Workspace{{"customers", std::move(table)}, {"empty", TdbTable{}}};
 }
 
 // One open, saved workspace of `rows` rows and an admin session, per size.
@@ -81,7 +58,7 @@ struct World {
     state = std::make_unique<AppState>(std::move(db).value());
     auto locked = state->db.lock();
     locked->filename = (dir / "bench.tdb").string();
-    locked->tables = make_workspace(rows);
+    locked->tables = bench::make_customer_workspace(rows);
     if (!locked->save_tdb_format().ok()) std::abort();
     locked.release();
     **state->session.lock_if_usable() = AuthenticatedSession{"bench", "admin"};
@@ -106,12 +83,11 @@ World& world(std::size_t rows) {
   return *slot;
 }
 
-// Progress lines would flood the terminal: one per save.
-struct QuietStdout {
-  QuietStdout() { std::fflush(stdout), saved = ::dup(1), std::freopen("/dev/null", "w", stdout); }
-  ~QuietStdout() { std::fflush(stdout), ::dup2(saved, 1), ::close(saved); }
-  int saved;
-};
+// The figure per row of the workspace, beside the figure per call.
+void count_rows(benchmark::State& s) {
+  s.counters["per_row"] = benchmark::Counter(static_cast<double>(s.range(0)),
+                                             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 void BM_SaveAlone(benchmark::State& s) {
   QuietStdout quiet;
@@ -120,6 +96,7 @@ void BM_SaveAlone(benchmark::State& s) {
     auto db = w.state->db.lock();
     if (!db->save_tdb_format().ok()) std::abort();
   }
+  count_rows(s);
 }
 
 void BM_InsertRowCommand(benchmark::State& s) {
@@ -134,6 +111,7 @@ void BM_InsertRowCommand(benchmark::State& s) {
     w.state->db.lock()->tables.at("customers").rows.pop_back();
     s.ResumeTiming();
   }
+  count_rows(s);
 }
 
 void BM_UpdateRowCommand(benchmark::State& s) {
@@ -145,66 +123,51 @@ void BM_UpdateRowCommand(benchmark::State& s) {
       {"data",
        R"({"id":"7","name":"Changed","email":"changed@example.com","status":"active","note":"Line one \"quoted\"\nline two"})"}}.dump();
   for (auto _ : s) benchmark::DoNotOptimize(w.dispatch("update_row_command", args));
+  count_rows(s);
 }
 
 void BM_WorkspaceToJsonAlone(benchmark::State& s) {
   World& w = world(s.range(0));
   auto db = w.state->db.lock();
   for (auto _ : s) benchmark::DoNotOptimize(workspace_to_json(db->tables));
+  count_rows(s);
 }
 
 void BM_GetUiDataCommand(benchmark::State& s) {
   World& w = world(s.range(0));
   for (auto _ : s) benchmark::DoNotOptimize(w.dispatch("get_ui_data_command", "{}"));
+  count_rows(s);
 }
 
-// The fastest of the repetitions: other work on the machine only ever adds
-// time, so the least is the figure that compares.
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+constexpr std::size_t kSizes[] = {1000, 100000, 1000000};
 
 #define SIZES \
-  ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest)
+  ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest)
 BENCHMARK(BM_SaveAlone) SIZES;
 BENCHMARK(BM_InsertRowCommand) SIZES;
 BENCHMARK(BM_UpdateRowCommand) SIZES;
 BENCHMARK(BM_WorkspaceToJsonAlone) SIZES;
 BENCHMARK(BM_GetUiDataCommand) SIZES;
 
-// Prints the table as usual and keeps each benchmark's time per iteration:
-// that of its run, or with repetitions the fastest of them.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;  // "BM_SaveAlone/1000/real_time" -> time per iteration
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
-      if (run.iterations > 0) seconds[run.run_name.str()] = run.real_accumulated_time / run.iterations;
-    }
-  }
-};
-
-void print_ratios(const RatioReporter& reporter) {
-  const auto time = [&](const std::string& bench, int rows) {
-    const auto it = reporter.seconds.find(bench + "/" + std::to_string(rows) + "/real_time");
-    return it == reporter.seconds.end() ? 0.0 : it->second;
-  };
-  std::printf("\nratios (target: at most 1.20)\n");
-  for (int rows : {1000, 10000, 100000}) {
-    const double save = time("BM_SaveAlone", rows);
-    const double json = time("BM_WorkspaceToJsonAlone", rows);
-    if (save > 0 && time("BM_InsertRowCommand", rows) > 0) {
-      std::printf("  %6d rows  insert_row_command / save_tdb_format      %.2f\n", rows,
-                  time("BM_InsertRowCommand", rows) / save);
-    }
-    if (save > 0 && time("BM_UpdateRowCommand", rows) > 0) {
-      std::printf("  %6d rows  update_row_command / save_tdb_format      %.2f\n", rows,
-                  time("BM_UpdateRowCommand", rows) / save);
-    }
-    if (json > 0 && time("BM_GetUiDataCommand", rows) > 0) {
-      std::printf("  %6d rows  get_ui_data_command / workspace_to_json   %.2f\n", rows,
-                  time("BM_GetUiDataCommand", rows) / json);
-    }
+void print_ratios(const FiguresReporter& figures) {
+  std::printf("\nfastest of the repetitions: per call (ms) and per row of the workspace (ns)\n");
+  std::printf("  %8s %-22s %10s %10s  %s\n", "rows", "command", "ms", "ns/row", "beside what it must do (target: at most 1.20)");
+  for (const std::size_t rows : kSizes) {
+    const auto ms = [&](const char* bench) {
+      return figures.seconds(std::string(bench) + "/" + std::to_string(rows) + "/real_time") * 1e3;
+    };
+    const auto line = [&](const char* label, const char* bench, const char* base_label, const char* base) {
+      const double t = ms(bench);
+      if (t <= 0) return;
+      std::printf("  %8zu %-22s %10.2f %10.1f", rows, label, t, t * 1e6 / static_cast<double>(rows));
+      if (base != nullptr && ms(base) > 0) std::printf("  %.2f x %s", t / ms(base), base_label);
+      std::printf("\n");
+    };
+    line("save_tdb_format", "BM_SaveAlone", "", nullptr);
+    line("insert_row_command", "BM_InsertRowCommand", "save_tdb_format", "BM_SaveAlone");
+    line("update_row_command", "BM_UpdateRowCommand", "save_tdb_format", "BM_SaveAlone");
+    line("workspace_to_json", "BM_WorkspaceToJsonAlone", "", nullptr);
+    line("get_ui_data_command", "BM_GetUiDataCommand", "workspace_to_json", "BM_WorkspaceToJsonAlone");
   }
 }
 
@@ -213,12 +176,18 @@ void print_ratios(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
   tavin::bench_dir();
-  // Each pair is compared by its fastest runs.
-  if (!tavin::initialize_interleaved(argc, argv, 5)) return 1;
-  tavin::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each pair is compared by its fastest runs; nine of them, since a
+  // disk's sync times on a shared machine vary widely.
+  if (!tavin::initialize_interleaved(argc, argv, 9)) return 1;
+  {
+    // Made before anything is timed, so that no run pays for them.
+    tavin::QuietStdout quiet;
+    for (const std::size_t rows : tavin::kSizes) tavin::world(rows);
+  }
+  tavin::FiguresReporter figures;
+  benchmark::RunSpecifiedBenchmarks(&figures);
   benchmark::Shutdown();
-  tavin::print_ratios(reporter);
+  tavin::print_ratios(figures);
   std::error_code ec;
   std::filesystem::remove_all(tavin::bench_dir(), ec);
   return 0;
