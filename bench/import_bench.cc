@@ -81,10 +81,10 @@ void BM_ImportScanAndFill(benchmark::State& state) {
   const std::string& text = fixture().text;
   for (auto _ : state) {
     tavin::TdbTable table = scan_and_fill(text);
-    benchmark::DoNotOptimize(table.rows.data());
+    benchmark::DoNotOptimize(table.rows.size());
     // The import keeps its rows: freeing them is not part of its cost.
     state.PauseTiming();
-    tavin::TdbTable().rows.swap(table.rows);
+    { tavin::TdbTable gone = std::move(table); }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -130,9 +130,9 @@ void BM_ImportWideTable(benchmark::State& state) {
   const std::string text = make_wide_dump(columns, state.range(1) != 0);
   for (auto _ : state) {
     tavin::TdbTable table = scan_and_fill(text);
-    benchmark::DoNotOptimize(table.rows.data());
+    benchmark::DoNotOptimize(table.rows.size());
     state.PauseTiming();
-    tavin::TdbTable().rows.swap(table.rows);
+    { tavin::TdbTable gone = std::move(table); }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

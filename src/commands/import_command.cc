@@ -1,6 +1,7 @@
 #include "commands/import_command.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -36,23 +37,19 @@ std::string start_target_table(std::string_view active_table) {
 }
 
 // How one list of column names fills a row of the table: one step per
-// column that gets a cell, in the byte order of the columns' names, so that
-// every row is built by appending to its sorted cells. Columns of one name
-// keep their order among themselves, so the later one's cell wins, as when
-// the columns are walked in table order.
+// column that gets a cell, in table order, so that of columns of one name
+// the later one's cell wins.
 struct FillPlan {
   enum class Source { kCounter, kCreatedAt, kCell };
   struct Step {
     std::size_t column;
     Source source;
     std::size_t cell;  // for kCell: the place in the list
-    bool last_use;     // for kCell: no later step takes that cell, so it may move
   };
   std::vector<Step> steps;
 };
 
-FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector<std::size_t>& by_name,
-                        const std::vector<std::string>& names) {
+FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector<std::string>& names) {
   // The first place of each name counts.
   std::unordered_map<std::string_view, std::size_t> place;
   place.reserve(names.size());
@@ -62,21 +59,15 @@ FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector
 
   FillPlan plan;
   plan.steps.reserve(columns.size());
-  for (const std::size_t c : by_name) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
     const std::string& name = columns[c].name;
     if (name == "id" && !names_id) {
-      plan.steps.push_back({c, FillPlan::Source::kCounter, 0, false});
+      plan.steps.push_back({c, FillPlan::Source::kCounter, 0});
     } else if (name == "created_at" && !names_created_at) {
-      plan.steps.push_back({c, FillPlan::Source::kCreatedAt, 0, false});
+      plan.steps.push_back({c, FillPlan::Source::kCreatedAt, 0});
     } else if (const auto it = place.find(name); it != place.end()) {
-      plan.steps.push_back({c, FillPlan::Source::kCell, it->second, false});
+      plan.steps.push_back({c, FillPlan::Source::kCell, it->second});
     }
-  }
-  std::vector<bool> taken(names.size(), false);
-  for (auto step = plan.steps.rbegin(); step != plan.steps.rend(); ++step) {
-    if (step->source != FillPlan::Source::kCell) continue;
-    step->last_use = !taken[step->cell];
-    taken[step->cell] = true;
   }
   return plan;
 }
@@ -108,11 +99,6 @@ std::vector<TdbColumn> default_import_columns() {
 
 void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   const std::vector<TdbColumn>& columns = table.columns;
-  std::vector<std::size_t> by_name(columns.size());
-  for (std::size_t c = 0; c < by_name.size(); ++c) by_name[c] = c;
-  std::stable_sort(by_name.begin(), by_name.end(),
-                   [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
-
   // One plan per list of names, made when a row first needs it: the
   // statements' column list, the CREATE TABLE blocks of the statements
   // without one, and the table's own columns for such statements whose
@@ -122,7 +108,7 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   std::optional<FillPlan> own_columns;
   const auto plan_for = [&](const ListlessRows* run) -> const FillPlan& {
     if (run == nullptr) {
-      if (!listed) listed = make_fill_plan(columns, by_name, dump.insert_column_names);
+      if (!listed) listed = make_fill_plan(columns, dump.insert_column_names);
       return *listed;
     }
     if (run->names == ListlessRows::kTargetColumns) {
@@ -130,12 +116,12 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
         std::vector<std::string> names;
         names.reserve(columns.size());
         for (const TdbColumn& column : columns) names.push_back(column.name);
-        own_columns = make_fill_plan(columns, by_name, names);
+        own_columns = make_fill_plan(columns, names);
       }
       return *own_columns;
     }
     std::optional<FillPlan>& plan = block_plans[run->names];
-    if (!plan) plan = make_fill_plan(columns, by_name, dump.listless_column_names[run->names]);
+    if (!plan) plan = make_fill_plan(columns, dump.listless_column_names[run->names]);
     return *plan;
   };
 
@@ -144,6 +130,10 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   // table do not move all its rows to a new block each time.
   const std::size_t needed = table.rows.size() + dump.rows_to_insert.size();
   if (needed > table.rows.capacity()) table.rows.reserve(std::max(needed, 2 * table.rows.capacity()));
+  // Every column's name is a key position of the rows.
+  std::vector<TableRows::Position> positions(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) positions[c] = table.rows.add_key(columns[c].name);
+  TableRows::Builder row(table.rows);
   auto run = dump.listless_rows.cbegin();
   for (std::size_t r = 0; r < dump.rows_to_insert.size(); ++r) {
     while (run != dump.listless_rows.cend() && run->end <= r) ++run;
@@ -152,25 +142,24 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
     std::vector<std::string>& cells = dump.rows_to_insert[r];
 
     ++row_counter;
-    Row row;
-    row.reserve(plan.steps.size());
     for (const FillPlan::Step& step : plan.steps) {
-      const std::string& name = columns[step.column].name;
+      const TableRows::Position at = positions[step.column];
       switch (step.source) {
-        case FillPlan::Source::kCounter:
-          row.set(name, std::to_string(row_counter));
+        case FillPlan::Source::kCounter: {
+          char digits[24];
+          const auto made = std::to_chars(digits, digits + sizeof digits, row_counter);
+          row.add_at(at, std::string_view(digits, static_cast<std::size_t>(made.ptr - digits)));
           break;
+        }
         case FillPlan::Source::kCreatedAt:
-          row.set(name, std::string(kImportedCreatedAt));
+          row.add_at(at, kImportedCreatedAt);
           break;
         case FillPlan::Source::kCell:
-          if (step.cell < cells.size()) {
-            row.set(name, step.last_use ? std::move(cells[step.cell]) : cells[step.cell]);
-          }
+          if (step.cell < cells.size()) row.add_at(at, cells[step.cell]);
           break;
       }
     }
-    table.rows.push_back(std::move(row));
+    row.finish();
     // What was not moved out goes now, not after the last row.
     std::vector<std::string>().swap(cells);
   }
@@ -202,7 +191,7 @@ Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::
     table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
     found = db->tables.emplace(target_table, std::move(table)).first;
   }
-  std::vector<Row>& rows = found->second.rows;
+  TableRows& rows = found->second.rows;
   const std::size_t rows_before = rows.size();
   // The dump is gone once its rows are in the table, before the save.
   fill_imported_rows(found->second, std::move(dump));
@@ -211,7 +200,7 @@ Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::
     if (created) {
       db->tables.erase(found);
     } else {
-      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(rows_before), rows.end());
+      rows.truncate(rows_before);
     }
     return std::move(saved).take_error();
   }

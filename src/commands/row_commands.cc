@@ -33,10 +33,10 @@ bool is_blank_cell(const Row& row, std::string_view key) {
 
 // The next AUTO_INCREMENT number of the column `key`, or nothing when the
 // largest number in use is already the 64-bit maximum.
-std::optional<std::uint64_t> next_auto_increment(const std::vector<Row>& rows, std::string_view key) {
+std::optional<std::uint64_t> next_auto_increment(const TableRows& rows, std::string_view key) {
   std::uint64_t largest = 0;
-  for (const Row& row : rows) {
-    if (const std::string* cell = row.find(key)) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (const std::optional<std::string_view> cell = rows.find(r, key)) {
       if (std::optional<std::uint64_t> n = parse_auto_increment(*cell); n && *n > largest) largest = *n;
     }
   }
@@ -105,7 +105,7 @@ Status insert_row_command(AppState& state, const std::string& table, const std::
   std::optional<Row> row = parse_row_json(data);
   if (!row) return make_error(kRowParseFailed);
   if (Status checked = apply_attributes(*target, *row); !checked) return checked;
-  target->rows.push_back(std::move(*row));
+  target->rows.push_back(*row);
   if (Status saved = db->save_tdb_format(); !saved) {
     target->rows.pop_back();
     return saved;
@@ -119,10 +119,10 @@ Status update_row_command(AppState& state, const std::string& table, std::uint64
   if (!target || index >= target->rows.size()) return make_error(kRowUpdateFailed);
   std::optional<Row> row = parse_row_json(data);
   if (!row) return make_error(kRowUpdateFailed);
-  Row& slot = target->rows[index];
-  std::swap(slot, *row);  // *row now holds the previous row for a rollback
+  Row previous = target->rows.row(index);  // for a rollback
+  target->rows.replace(index, *row);
   if (Status saved = db->save_tdb_format(); !saved) {
-    std::swap(slot, *row);
+    target->rows.replace(index, previous);
     return saved;
   }
   return ok_status();
@@ -132,11 +132,10 @@ Status delete_row_command(AppState& state, const std::string& table, std::uint64
   auto db = state.db.lock();
   TdbTable* target = find_table(db->tables, table);
   if (!target || index >= target->rows.size()) return make_error(kRowDeletionFailed);
-  const auto position = target->rows.begin() + static_cast<std::ptrdiff_t>(index);
-  Row removed = std::move(*position);
-  target->rows.erase(position);
+  Row removed = target->rows.row(index);
+  target->rows.erase(index);
   if (Status saved = db->save_tdb_format(); !saved) {
-    target->rows.insert(target->rows.begin() + static_cast<std::ptrdiff_t>(index), std::move(removed));
+    target->rows.insert(index, removed);
     return saved;
   }
   return ok_status();

@@ -35,6 +35,8 @@ Status add_column_command(AppState& state, const std::string& table, const std::
   TdbTable* target = find_table(db->tables, table);
   if (!target) return make_error(table_not_found(table));
   target->columns.push_back(TdbColumn{name, col_type, length, attribute});
+  // The new column's cells get a key position; rows keep their cells.
+  target->rows.add_key(name);
   if (Status saved = db->save_tdb_format(); !saved) {
     target->columns.pop_back();
     return saved;
@@ -88,29 +90,15 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
   TdbTable* target = find_table(db->tables, table);
   if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
 
-  // Kept for an undo instead of a copy of the table: the column as it was,
-  // the rows whose cell moved, and the cells the move replaced.
+  // Kept for an undo instead of a copy of the table: the column as it was
+  // and what the rows' key move changed.
   TdbColumn& column = target->columns[col_index];
   TdbColumn before = std::exchange(column, TdbColumn{new_name, new_type, new_length, new_attribute});
   const std::string& old_name = before.name;
-  std::vector<std::size_t> moved;
-  std::vector<std::pair<std::size_t, std::string>> replaced;
-  if (new_name != old_name) {
-    for (std::size_t r = 0; r < target->rows.size(); ++r) {
-      Row& row = target->rows[r];
-      if (std::optional<std::string> value = row.take(old_name)) {
-        if (std::optional<std::string> there = row.take(new_name)) replaced.emplace_back(r, std::move(*there));
-        row.set(new_name, std::move(*value));
-        moved.push_back(r);
-      }
-    }
-  }
+  TableRows::RenameUndo moved;
+  if (new_name != old_name) target->rows.rename_key(old_name, new_name, moved);
   if (Status saved = db->save_tdb_format(); !saved) {
-    for (const std::size_t r : moved) {
-      Row& row = target->rows[r];
-      row.set(old_name, std::move(*row.take(new_name)));
-    }
-    for (auto& [r, value] : replaced) target->rows[r].set(new_name, std::move(value));
+    if (new_name != old_name) target->rows.undo_rename_key(old_name, new_name, moved);
     target->columns[col_index] = std::move(before);
     return saved;
   }

@@ -188,10 +188,10 @@ std::size_t estimate_json_size(const Workspace& workspace) {
     std::size_t sample = 0;
     for (std::size_t i = 0; i < sampled; ++i) {
       sample += 3;
-      for (const auto& [key, value] : table.rows[i * rows / sampled]) {
+      table.rows.visit(i * rows / sampled, [&](std::string_view key, std::string_view value) {
         sample += key.size() + value.size() + 2 + 4 * kQuote + json_string::escape_extra<Q>(key) +
                   json_string::escape_extra<Q>(value);
-      }
+      });
     }
     n += sampled ? sample / sampled * rows + sample % sampled : 0;
   }
@@ -223,19 +223,22 @@ void write_workspace(Output& o, const Workspace& workspace) {
     }
     o.piece<Q, "],\"rows\":[">();
     first = true;
-    for (const Row& row : table.rows) {
+    const std::vector<std::string>& keys = table.rows.keys();
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
       if (o.stopped()) return;
       if (!first) o.piece<Q, ",">();
       first = false;
       o.piece<Q, "{">();
       bool first_cell = true;
-      for (const auto& [key, value] : row) {
+      const auto cell = [&](std::string_view key, std::string_view value) {
         if (!first_cell) o.piece<Q, ",">();
         first_cell = false;
         o.string<Q>(key);
         o.piece<Q, ":">();
         o.string<Q>(value);
-      }
+      };
+      table.rows.visit(
+          r, [&](TableRows::Position p, std::string_view value) { cell(keys[p], value); }, cell);
       o.piece<Q, "}">();
     }
     o.piece<Q, "]}">();
@@ -750,6 +753,7 @@ class Reader {
       if (step == Step::kFail) return false;
       if (step == Step::kEnd) return record_too_short(0, kArrayForm);
       if (!parse_columns(table.columns)) return false;
+      keys_from_columns(table);
       step = next_element(first);
       if (step == Step::kFail) return false;
       if (step == Step::kEnd) return record_too_short(1, kArrayForm);
@@ -763,6 +767,7 @@ class Reader {
       if (key == "columns") {
         if (have_columns) return skip_ws(), fail_here("duplicate field `columns`");
         if (!colon() || !parse_columns(table.columns)) return false;
+        keys_from_columns(table);
         have_columns = true;
         return true;
       }
@@ -778,6 +783,12 @@ class Reader {
     if (!have_columns) return fail_here("missing field `columns`");
     if (!have_rows) return fail_here("missing field `rows`");
     return true;
+  }
+
+  // The column names are the rows' key positions; rows read before the
+  // columns keep their cells in the long form.
+  static void keys_from_columns(TdbTable& table) {
+    for (const TdbColumn& c : table.columns) table.rows.add_key(c.name);
   }
 
   bool parse_columns(std::vector<TdbColumn>& columns) {
@@ -825,29 +836,31 @@ class Reader {
     return true;
   }
 
-  bool parse_rows(std::vector<Row>& rows) {
+  bool parse_rows(TableRows& rows) {
     if (!open_value('[', "a sequence")) return false;
-    std::size_t cells_hint = 0;  // rows of one table mostly have the same cells
+    TableRows::Builder row(rows);
     return walk_elements([&] {
-      std::vector<Row::Cell> cells;
-      cells.reserve(cells_hint);
-      if (!parse_row(cells)) return false;
-      cells_hint = cells.size();
-      rows.push_back(Row::from_cells(std::move(cells)));
+      if (!parse_row(row)) return false;
+      row.finish();
       return true;
     });
   }
 
-  // The cells of one row object as they stand, repeats included; the row
-  // sorts them once (a cell at a time could cost the square of their
-  // number) and keeps the later value of a repeated key.
-  bool parse_row(std::vector<Row::Cell>& cells) {
+  // The cells of one row object as they stand, repeats included; the
+  // builder keeps the later text of a repeated key.
+  bool parse_row(TableRows::Builder& row) {
     if (!open_value('{', "a map")) return false;
     return walk_members([&](std::string_view key_text) {
-      std::string key(key_text);
+      // The key's view may share the reader's scratch with the text.
+      const TableRows::Position position = row.position_for(key_text);
+      if (position == TableRows::kNoPosition) long_key_.assign(key_text);
       std::string_view value;
       if (!colon() || !parse_text_view(value)) return false;
-      cells.emplace_back(std::move(key), std::string(value));
+      if (position == TableRows::kNoPosition) {
+        row.add_long(long_key_, value);
+      } else {
+        row.add_at(position, value);
+      }
       return true;
     });
   }
@@ -871,6 +884,7 @@ class Reader {
   const char* const end_;
   int depth_ = 0;
   std::string scratch_;
+  std::string long_key_;
   std::string error_;
 };
 

@@ -120,7 +120,7 @@ TEST_F(ImportTest, RowsAppendToAnExistingTableUnderItsOwnColumns) {
   const fs::path file = dump(
       "INSERT INTO other (score, name) VALUES (NULL, 'O\\'Brien'), ('', NULL), (7, 'null');\n");
   ok_reply(import(file, "people"));
-  const std::vector<Row> rows = tables().at("people").rows;
+  const std::vector<Row> rows = tables().at("people").rows.to_rows();
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[3], (Row{{"id", "4"}, {"score", ""}, {"name", "O'Brien"}, {"created_at", "2026-09-24 12:00:00"}}));
   EXPECT_EQ(rows[4], (Row{{"id", "5"}, {"score", ""}, {"name", ""}, {"created_at", "2026-09-24 12:00:00"}}));

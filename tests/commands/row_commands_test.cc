@@ -53,7 +53,7 @@ class RowCommands : public CommandTest {
                                        {}}},
                          {"free", TdbTable{}}});
   }
-  std::vector<Row> rows(const std::string& table = "t") { return tables().at(table).rows; }
+  std::vector<Row> rows(const std::string& table = "t") { return tables().at(table).rows.to_rows(); }
   void set_table(const std::string& name, TdbTable table) {
     with_db([&](TavinDatabase& db) { db.tables[name] = std::move(table); });
   }

@@ -1,0 +1,402 @@
+#include "workspace/table_rows.h"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+namespace tavin {
+
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out.append(b, 8);
+}
+
+// Arena bytes not worth a compaction below this, whatever their share.
+constexpr std::uint64_t kCompactFloor = 1u << 20;
+
+}  // namespace
+
+TableRows::TableRows(std::initializer_list<Row> rows) {
+  rows_.reserve(rows.size());
+  for (const Row& row : rows) push_back(row);
+}
+
+TableRows::TableRows(const std::vector<Row>& rows) {
+  rows_.reserve(rows.size());
+  for (const Row& row : rows) push_back(row);
+}
+
+TableRows& TableRows::operator=(std::initializer_list<Row> rows) {
+  clear();
+  for (const Row& row : rows) push_back(row);
+  return *this;
+}
+
+Row TableRows::row(std::size_t index) const {
+  std::vector<Row::Cell> cells;
+  cells.reserve(rows_[index].positions + rows_[index].long_cells);
+  visit(index, [&](std::string_view key, std::string_view text) { cells.emplace_back(key, text); });
+  // Visited in key order, each key once: already the row's own form.
+  return Row::from_cells(std::move(cells));
+}
+
+const Row TableRows::at(std::size_t index) const {
+  if (index >= size()) throw std::out_of_range("TableRows::at");
+  return row(index);
+}
+
+std::vector<Row> TableRows::to_rows() const {
+  std::vector<Row> rows;
+  rows.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) rows.push_back(row(i));
+  return rows;
+}
+
+std::optional<std::string_view> TableRows::find_at(std::size_t index, Position p) const {
+  const RowRecord& r = rows_[index];
+  if (p >= r.positions) return std::nullopt;
+  const std::uint32_t end = end_word(r, p);
+  if (end & kMissing) return std::nullopt;
+  const std::uint32_t begin = p == 0 ? 0 : end_word(r, p - 1) & ~kMissing;
+  return std::string_view(bytes_.data() + texts_begin(r) + begin, end - begin);
+}
+
+std::optional<std::string_view> TableRows::find(std::size_t index, std::string_view key) const {
+  const Position p = position_of(key);
+  if (p != kNoPosition) {
+    if (std::optional<std::string_view> text = find_at(index, p)) return text;
+  }
+  const RowRecord& r = rows_[index];
+  const char* cell = bytes_.data() + long_begin(r);
+  for (std::uint32_t i = 0; i < r.long_cells; ++i) {
+    const std::uint64_t key_size = read_u64(cell), text_size = read_u64(cell + 8);
+    if (std::string_view(cell + 16, key_size) == key) return std::string_view(cell + 16 + key_size, text_size);
+    cell += 16 + key_size + text_size;
+  }
+  return std::nullopt;
+}
+
+TableRows::Position TableRows::position_of(std::string_view key) const {
+  const auto it = std::lower_bound(order_.begin(), order_.end(), key,
+                                   [&](Position p, std::string_view k) { return keys_[p] < k; });
+  return it != order_.end() && keys_[*it] == key ? *it : kNoPosition;
+}
+
+TableRows::Position TableRows::add_key(std::string_view key) {
+  if (const Position p = position_of(key); p != kNoPosition) return p;
+  const Position p = static_cast<Position>(keys_.size());
+  keys_.emplace_back(key);
+  order_.insert(std::upper_bound(order_.begin(), order_.end(), key,
+                                 [&](std::string_view k, Position q) { return k < keys_[q]; }),
+                p);
+  return p;
+}
+
+void TableRows::sort_order() {
+  order_.resize(keys_.size());
+  std::iota(order_.begin(), order_.end(), Position{0});
+  std::sort(order_.begin(), order_.end(), [&](Position a, Position b) { return keys_[a] < keys_[b]; });
+}
+
+std::uint64_t TableRows::record_size(const RowRecord& r) const {
+  const char* const start = bytes_.data() + r.offset;
+  const char* cell = bytes_.data() + long_begin(r);
+  for (std::uint32_t i = 0; i < r.long_cells; ++i) cell += 16 + read_u64(cell) + read_u64(cell + 8);
+  return static_cast<std::uint64_t>(cell - start);
+}
+
+TableRows::RowRecord TableRows::append_record(const Row& row) {
+  // Which cells go to key positions, and where their texts end.
+  std::vector<std::pair<Position, const Row::Cell*>> placed;
+  std::vector<const Row::Cell*> long_cells;
+  std::uint64_t short_bytes = 0;
+  for (const Row::Cell& cell : row) {
+    const Position p = position_of(cell.first);
+    if (p == kNoPosition) {
+      long_cells.push_back(&cell);
+    } else {
+      placed.emplace_back(p, &cell);
+      short_bytes += cell.second.size();
+    }
+  }
+  if (short_bytes > kMaxShortBytes) {
+    // Too large for the short form: all of the row goes long.
+    placed.clear();
+    long_cells.clear();
+    for (const Row::Cell& cell : row) long_cells.push_back(&cell);
+  }
+  std::sort(placed.begin(), placed.end());
+  RowRecord r;
+  r.offset = bytes_.size();
+  r.positions = placed.empty() ? 0 : placed.back().first + 1;
+  r.long_cells = static_cast<std::uint32_t>(long_cells.size());
+  std::uint32_t end = 0;
+  auto next = placed.begin();
+  for (Position p = 0; p < r.positions; ++p) {
+    if (next != placed.end() && next->first == p) {
+      end += static_cast<std::uint32_t>(next->second->second.size());
+      put_u32(bytes_, end);
+      ++next;
+    } else {
+      put_u32(bytes_, end | kMissing);
+    }
+  }
+  for (const auto& [p, cell] : placed) bytes_.append(cell->second);
+  // The row's own cells are in key order already.
+  for (const Row::Cell* cell : long_cells) {
+    put_u64(bytes_, cell->first.size());
+    put_u64(bytes_, cell->second.size());
+    bytes_.append(cell->first);
+    bytes_.append(cell->second);
+  }
+  return r;
+}
+
+void TableRows::push_back(const Row& row) { rows_.push_back(append_record(row)); }
+
+void TableRows::insert(std::size_t index, const Row& row) {
+  const RowRecord r = append_record(row);
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), r);
+}
+
+void TableRows::replace(std::size_t index, const Row& row) {
+  const RowRecord r = append_record(row);
+  drop_record(rows_[index]);
+  rows_[index] = r;
+  compact_if_worthwhile();
+}
+
+void TableRows::erase(std::size_t index) {
+  drop_record(rows_[index]);
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+  compact_if_worthwhile();
+}
+
+void TableRows::truncate(std::size_t count) {
+  if (count >= rows_.size()) return;
+  // Rows appended last have their records at the arena's end: give those
+  // bytes back at once.
+  std::uint64_t cut_from = bytes_.size();
+  bool at_end = true;
+  for (std::size_t i = rows_.size(); i-- > count;) {
+    const RowRecord& r = rows_[i];
+    if (r.offset + record_size(r) != cut_from) {
+      at_end = false;
+      break;
+    }
+    cut_from = r.offset;
+  }
+  if (at_end) {
+    bytes_.resize(cut_from);
+  } else {
+    for (std::size_t i = count; i < rows_.size(); ++i) drop_record(rows_[i]);
+  }
+  rows_.resize(count);
+  if (rows_.empty()) {
+    bytes_.clear();
+    dead_bytes_ = 0;
+  }
+  compact_if_worthwhile();
+}
+
+void TableRows::resize(std::size_t count) {
+  if (count <= rows_.size()) return truncate(count);
+  rows_.resize(count, RowRecord{bytes_.size(), 0, 0});
+}
+
+void TableRows::clear() {
+  rows_.clear();
+  bytes_.clear();
+  dead_bytes_ = 0;
+}
+
+void TableRows::set_cell(std::size_t index, std::string_view key, std::string_view text) {
+  Row changed = row(index);
+  changed.set(std::string(key), std::string(text));
+  replace(index, changed);
+}
+
+void TableRows::compact_if_worthwhile() {
+  if (dead_bytes_ < kCompactFloor || dead_bytes_ < (bytes_.size() - dead_bytes_)) return;
+  std::string kept;
+  kept.reserve(bytes_.size() - dead_bytes_);
+  for (RowRecord& r : rows_) {
+    const std::uint64_t n = record_size(r);
+    const std::uint64_t offset = kept.size();
+    kept.append(bytes_, r.offset, n);
+    r.offset = offset;
+  }
+  bytes_ = std::move(kept);
+  dead_bytes_ = 0;
+}
+
+void TableRows::rename_key(std::string_view from, std::string_view to, RenameUndo& undo) {
+  undo = RenameUndo{};
+  if (from == to) return;
+  const auto moved = [&](const Row& before) {
+    Row after = before;
+    std::optional<std::string> text = after.take(from);
+    after.set(std::string(to), std::move(*text));
+    return after;
+  };
+  const Position p_from = position_of(from);
+  if (p_from != kNoPosition && position_of(to) == kNoPosition) {
+    // Renaming the key position moves every short cell at once; only rows
+    // with long cells can hold the key elsewhere, so only they are read.
+    std::vector<std::pair<std::size_t, Row>> with_long;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].long_cells) {
+        Row before = row(i);
+        if (before.contains(from)) with_long.emplace_back(i, std::move(before));
+      }
+    }
+    keys_[p_from] = std::string(to);
+    sort_order();
+    undo.renamed_position = true;
+    for (auto& [i, before] : with_long) {
+      replace(i, moved(before));
+      undo.rows.emplace_back(i, std::move(before));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (!find(i, from)) continue;
+    Row before = row(i);
+    replace(i, moved(before));
+    undo.rows.emplace_back(i, std::move(before));
+  }
+}
+
+void TableRows::undo_rename_key(std::string_view from, std::string_view to, RenameUndo& undo) {
+  if (undo.renamed_position) {
+    const Position p = position_of(to);
+    keys_[p] = std::string(from);
+    sort_order();
+  }
+  for (auto& [i, row] : undo.rows) replace(i, row);
+  undo = RenameUndo{};
+}
+
+bool TableRows::operator==(const TableRows& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (row(i) != other.row(i)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Building rows.
+
+TableRows::Position TableRows::Builder::position_for(std::string_view key) {
+  const std::size_t place = current_.size();
+  Position p = kNoPosition;
+  if (place < previous_.size() && previous_[place] != kNoPosition && rows_.keys_[previous_[place]] == key) {
+    p = previous_[place];
+  } else {
+    p = rows_.position_of(key);
+  }
+  current_.push_back(p);
+  return p;
+}
+
+void TableRows::Builder::add_at(Position p, std::string_view text) {
+  if (p >= at_.size()) at_.resize(rows_.keys_.size());
+  Span& span = at_[p];
+  span.begin = bytes_.size();
+  span.size = text.size();
+  span.order = ++cells_;
+  bytes_.append(text);
+}
+
+void TableRows::Builder::add_long(std::string_view key, std::string_view text) {
+  LongCell cell;
+  cell.key_begin = bytes_.size();
+  cell.key_size = key.size();
+  bytes_.append(key);
+  cell.text_begin = bytes_.size();
+  cell.text_size = text.size();
+  bytes_.append(text);
+  cell.order = ++cells_;
+  long_.push_back(cell);
+}
+
+void TableRows::Builder::finish() {
+  std::string& out = rows_.bytes_;
+  const auto key_of = [&](const LongCell& c) { return std::string_view(bytes_.data() + c.key_begin, c.key_size); };
+  RowRecord r;
+  r.offset = out.size();
+  std::uint64_t short_bytes = 0;
+  Position positions = 0;
+  for (Position p = 0; p < at_.size(); ++p) {
+    if (at_[p].order) {
+      short_bytes += at_[p].size;
+      positions = p + 1;
+    }
+  }
+  if (short_bytes > kMaxShortBytes) {
+    // Too large for the short form: every cell goes long.
+    for (Position p = 0; p < positions; ++p) {
+      Span& s = at_[p];
+      if (!s.order) continue;
+      const std::string& key = rows_.keys_[p];
+      LongCell cell{bytes_.size(), key.size(), s.begin, s.size, s.order};
+      bytes_.append(key);
+      long_.push_back(cell);
+      s.order = 0;
+    }
+    positions = 0;
+  }
+  if (!long_.empty()) {
+    // Key order; of equal keys the one that came last stays.
+    std::sort(long_.begin(), long_.end(), [&](const LongCell& a, const LongCell& b) {
+      const int c = key_of(a).compare(key_of(b));
+      return c != 0 ? c < 0 : a.order < b.order;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < long_.size(); ++i) {
+      if (i + 1 < long_.size() && key_of(long_[i]) == key_of(long_[i + 1])) continue;
+      long_[kept++] = long_[i];
+    }
+    long_.resize(kept);
+  }
+  r.positions = positions;
+  r.long_cells = static_cast<std::uint32_t>(long_.size());
+  std::uint32_t end = 0;
+  for (Position p = 0; p < positions; ++p) {
+    if (at_[p].order) {
+      end += static_cast<std::uint32_t>(at_[p].size);
+      put_u32(out, end);
+    } else {
+      put_u32(out, end | kMissing);
+    }
+  }
+  for (Position p = 0; p < positions; ++p) {
+    if (at_[p].order) out.append(bytes_, at_[p].begin, at_[p].size);
+  }
+  for (const LongCell& c : long_) {
+    put_u64(out, c.key_size);
+    put_u64(out, c.text_size);
+    out.append(bytes_, c.key_begin, c.key_size);
+    out.append(bytes_, c.text_begin, c.text_size);
+  }
+  rows_.rows_.push_back(r);
+  for (Position p = 0; p < positions; ++p) at_[p].order = 0;
+  long_.clear();
+  bytes_.clear();
+  cells_ = 0;
+  std::swap(previous_, current_);
+  current_.clear();
+}
+
+}  // namespace tavin

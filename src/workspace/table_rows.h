@@ -1,0 +1,243 @@
+// The rows of one table, stored by key position: the table's keys (its
+// column names) are held once, and each row is one record in a byte arena
+// beside the other rows: a 32-bit end offset per key position, then the
+// cell texts back to back. A cell under a key that has no position (or a
+// row too large for 31-bit offsets) is kept in the record's long form, as
+// its key and text with 64-bit lengths, sorted by key. So a row of short
+// texts costs its bytes and four bytes a cell, where a map of strings per
+// row costs about eighty.
+//
+// Seen from outside, a row is still a map from key to text (a `Row`): a
+// missing cell is not an empty one, a key appears at most once in a row,
+// and the cells of a row are visited in key byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/row.h"
+
+namespace tavin {
+
+class TableRows {
+ public:
+  // A key position, or kNoPosition.
+  using Position = std::uint32_t;
+  static constexpr Position kNoPosition = 0xFFFFFFFFu;
+
+  TableRows() = default;
+  TableRows(std::initializer_list<Row> rows);
+  TableRows(const std::vector<Row>& rows);  // NOLINT: a list of rows is what it holds
+  TableRows& operator=(std::initializer_list<Row> rows);
+
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  void reserve(std::size_t rows) { rows_.reserve(rows); }
+  std::size_t capacity() const { return rows_.capacity(); }
+
+  // The row as a map of its own.
+  Row row(std::size_t index) const;
+  // Copies, const so that a change made to one cannot look like a change
+  // to the table: set_cell or replace change a row.
+  const Row operator[](std::size_t index) const { return row(index); }
+  const Row at(std::size_t index) const;
+  const Row front() const { return row(0); }
+  const Row back() const { return row(size() - 1); }
+  std::vector<Row> to_rows() const;
+
+  // The text of one cell, or nothing when the row has no cell of that key.
+  std::optional<std::string_view> find(std::size_t index, std::string_view key) const;
+  // The same for a key position, without looking the key up.
+  std::optional<std::string_view> find_at(std::size_t index, Position position) const;
+
+  // Visits the cells of a row in key byte order: on_position(position,
+  // text) for a cell at a key position, on_long(key, text) for the others.
+  template <typename OnPosition, typename OnLong>
+  void visit(std::size_t index, OnPosition&& on_position, OnLong&& on_long) const;
+  // Visits the cells of a row as (key, text) in key byte order.
+  template <typename OnCell>
+  void visit(std::size_t index, OnCell&& on_cell) const {
+    visit(
+        index, [&](Position p, std::string_view text) { on_cell(std::string_view(keys_[p]), text); }, on_cell);
+  }
+
+  void push_back(const Row& row);
+  void pop_back() { truncate(size() - 1); }
+  void insert(std::size_t index, const Row& row);
+  void replace(std::size_t index, const Row& row);
+  void erase(std::size_t index);
+  // Keeps the first `count` rows.
+  void truncate(std::size_t count);
+  // Grows with empty rows, or cuts.
+  void resize(std::size_t count);
+  void clear();
+  // Sets one cell of a row (inserting or replacing it).
+  void set_cell(std::size_t index, std::string_view key, std::string_view text);
+
+  // Gives `key` a position unless it has one. Rows stored before keep their
+  // cells where they are; nothing moves.
+  Position add_key(std::string_view key);
+  Position position_of(std::string_view key) const;
+  const std::vector<std::string>& keys() const { return keys_; }
+
+  // Moves every row's cell under `from` to the key `to`, replacing the row's
+  // cell under `to`; rows without a cell under `from` keep theirs. What was
+  // changed is kept in `undo` so that undo_rename_key can put it back.
+  struct RenameUndo {
+    bool renamed_position = false;
+    std::vector<std::pair<std::size_t, Row>> rows;
+  };
+  void rename_key(std::string_view from, std::string_view to, RenameUndo& undo);
+  void undo_rename_key(std::string_view from, std::string_view to, RenameUndo& undo);
+
+  // Builds one row from its cells, in any order, and appends it. Of cells
+  // with equal keys the last one stays. Made for readers that append many
+  // rows: a cell's key is found from where the same place in the row before
+  // had it, and the builder's buffers are reused from row to row.
+  class Builder {
+   public:
+    explicit Builder(TableRows& rows) : rows_(rows) {}
+    // The position for the next cell's key, or kNoPosition for a key that
+    // has none; call it before the text is read, as the text may take the
+    // place of the key.
+    Position position_for(std::string_view key);
+    void add_at(Position position, std::string_view text);
+    void add_long(std::string_view key, std::string_view text);
+    void add(std::string_view key, std::string_view text) {
+      const Position p = position_for(key);
+      if (p == kNoPosition) {
+        add_long(key, text);
+      } else {
+        add_at(p, text);
+      }
+    }
+    // Appends the row built so far and starts the next one.
+    void finish();
+
+   private:
+    struct Span {
+      std::uint64_t begin = 0;
+      std::uint64_t size = 0;
+      std::uint64_t order = 0;  // 0: not set in this row; else the order it came in
+    };
+    struct LongCell {
+      std::uint64_t key_begin, key_size, text_begin, text_size, order;
+    };
+    TableRows& rows_;
+    std::string bytes_;
+    std::vector<Span> at_;
+    std::vector<LongCell> long_;
+    std::vector<Position> previous_;  // the previous row's positions, in the order they came
+    std::vector<Position> current_;
+    std::uint64_t cells_ = 0;
+  };
+
+  // Equal rows in equal order; how they are laid out does not count.
+  bool operator==(const TableRows& other) const;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Row;
+    const_iterator(const TableRows* rows, std::size_t index) : rows_(rows), index_(index) {}
+    const Row operator*() const { return rows_->row(index_); }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const TableRows* rows_;
+    std::size_t index_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+ private:
+  static constexpr std::uint32_t kMissing = 0x80000000u;
+  static constexpr std::uint64_t kMaxShortBytes = 0x7FFFFFFFu;
+
+  struct RowRecord {
+    std::uint64_t offset = 0;
+    std::uint32_t positions = 0;  // key positions held in the record
+    std::uint32_t long_cells = 0;
+  };
+
+  std::uint32_t end_word(const RowRecord& r, std::uint32_t p) const {
+    std::uint32_t w;
+    std::memcpy(&w, bytes_.data() + r.offset + 4 * std::uint64_t{p}, 4);
+    return w;
+  }
+  std::uint64_t texts_begin(const RowRecord& r) const { return r.offset + 4 * std::uint64_t{r.positions}; }
+  std::uint64_t long_begin(const RowRecord& r) const {
+    return texts_begin(r) + (r.positions ? end_word(r, r.positions - 1) & ~kMissing : 0);
+  }
+  static std::uint64_t read_u64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  std::uint64_t record_size(const RowRecord& r) const;
+  RowRecord append_record(const Row& row);
+  void drop_record(const RowRecord& r) { dead_bytes_ += record_size(r); }
+  void compact_if_worthwhile();
+  void sort_order();
+
+  std::vector<std::string> keys_;
+  std::vector<Position> order_;  // positions in key byte order
+  std::vector<RowRecord> rows_;
+  std::string bytes_;
+  std::uint64_t dead_bytes_ = 0;
+};
+
+template <typename OnPosition, typename OnLong>
+void TableRows::visit(std::size_t index, OnPosition&& on_position, OnLong&& on_long) const {
+  const RowRecord& r = rows_[index];
+  const char* const texts = bytes_.data() + texts_begin(r);
+  const auto at = [&](Position p, auto&& then) {
+    if (p >= r.positions) return;
+    const std::uint32_t end = end_word(r, p);
+    if (end & kMissing) return;
+    const std::uint32_t begin = p == 0 ? 0 : end_word(r, p - 1) & ~kMissing;
+    then(p, std::string_view(texts + begin, end - begin));
+  };
+  if (r.long_cells == 0) {
+    for (const Position p : order_) at(p, on_position);
+    return;
+  }
+  // Both lists are in key order: merge them.
+  const char* cell = bytes_.data() + long_begin(r);
+  std::uint32_t left = r.long_cells;
+  std::string_view long_key, long_text;
+  const auto next_long = [&] {
+    const std::uint64_t key_size = read_u64(cell), text_size = read_u64(cell + 8);
+    long_key = std::string_view(cell + 16, key_size);
+    long_text = std::string_view(cell + 16 + key_size, text_size);
+    cell += 16 + key_size + text_size;
+  };
+  next_long();
+  for (const Position p : order_) {
+    while (left && long_key < keys_[p]) {
+      on_long(long_key, long_text);
+      if (--left) next_long();
+    }
+    at(p, on_position);
+  }
+  while (left) {
+    on_long(long_key, long_text);
+    if (--left) next_long();
+  }
+}
+
+}  // namespace tavin

@@ -1,0 +1,177 @@
+#include "workspace/table_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tavin {
+namespace {
+
+// Rows as (key, text) in the order the store visits them.
+std::vector<Row::Cell> visited(const TableRows& rows, std::size_t i) {
+  std::vector<Row::Cell> cells;
+  rows.visit(i, [&](std::string_view key, std::string_view text) { cells.emplace_back(key, text); });
+  return cells;
+}
+
+TEST(TableRows, KeepsMissingEmptyAndForeignCellsApartInKeyOrder) {
+  TableRows rows;
+  rows.add_key("name");
+  rows.add_key("id");
+  rows.push_back(Row{{"id", ""}, {"zz", "foreign"}, {"a", "first"}});  // no "name"
+  rows.push_back(Row{});
+  rows.push_back(Row{{"name", std::string("n\0ul", 4)}, {"id", "7"}});
+
+  EXPECT_EQ(rows.find(0, "id"), std::optional<std::string_view>(""));
+  EXPECT_EQ(rows.find(0, "name"), std::nullopt);
+  EXPECT_EQ(rows.find(0, "zz"), std::optional<std::string_view>("foreign"));
+  EXPECT_EQ(rows.find(1, "id"), std::nullopt);
+  EXPECT_EQ(visited(rows, 0), (std::vector<Row::Cell>{{"a", "first"}, {"id", ""}, {"zz", "foreign"}}));
+  EXPECT_TRUE(visited(rows, 1).empty());
+  EXPECT_EQ(visited(rows, 2), (std::vector<Row::Cell>{{"id", "7"}, {"name", std::string("n\0ul", 4)}}));
+}
+
+TEST(TableRows, BuilderKeepsTheLaterTextOfARepeatedKey) {
+  TableRows rows;
+  rows.add_key("b");
+  TableRows::Builder build(rows);
+  for (const auto& [key, text] : std::vector<Row::Cell>{{"c", "1"}, {"b", "2"}, {"c", "3"}, {"a", "4"}, {"b", "6"},
+                                                         {"c", "5"}}) {
+    build.add(key, text);
+  }
+  build.finish();
+  build.add("b", "next row");
+  build.finish();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.row(0), (Row{{"a", "4"}, {"b", "6"}, {"c", "5"}}));
+  EXPECT_EQ(rows.row(1), (Row{{"b", "next row"}}));
+}
+
+// A row's keys, chosen so that renames meet positioned keys, foreign keys
+// and keys given a position after rows already hold them.
+const char* const kKeys[] = {"id", "name", "note", "x", "", "\xc3\xa9", "zz"};
+
+Row random_row(std::mt19937& rng) {
+  Row row;
+  const int cells = static_cast<int>(rng() % 6);
+  for (int c = 0; c < cells; ++c) {
+    const std::string key = kKeys[rng() % std::size(kKeys)];
+    std::string text(rng() % 3 == 0 ? 0 : rng() % 40, static_cast<char>('a' + rng() % 26));
+    row.set(key, std::move(text));
+  }
+  return row;
+}
+
+void rename_in(std::vector<Row>& rows, const std::string& from, const std::string& to) {
+  if (from == to) return;
+  for (Row& row : rows) {
+    if (std::optional<std::string> text = row.take(from)) row.set(to, std::move(*text));
+  }
+}
+
+// Every change a command makes, side by side with a plain list of rows.
+TEST(TableRows, ChangesMatchAPlainListOfRows) {
+  std::mt19937 rng(20261215);
+  TableRows rows;
+  std::vector<Row> expected;
+  rows.add_key("id");
+  rows.add_key("name");
+  for (int step = 0; step < 8000; ++step) {
+    const unsigned op = rng() % 10;
+    if (op < 3 || expected.empty()) {
+      Row row = random_row(rng);
+      rows.push_back(row);
+      expected.push_back(row);
+    } else if (op == 3) {
+      const std::size_t i = rng() % (expected.size() + 1);
+      Row row = random_row(rng);
+      rows.insert(i, row);
+      expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(i), row);
+    } else if (op == 4) {
+      const std::size_t i = rng() % expected.size();
+      rows.erase(i);
+      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (op == 5) {
+      const std::size_t i = rng() % expected.size();
+      Row row = random_row(rng);
+      // Large texts now and then, so that the arena is compacted.
+      if (rng() % 8 == 0) row.set("note", std::string(32768, 'q'));
+      rows.replace(i, row);
+      expected[i] = row;
+    } else if (op == 6) {
+      const std::size_t keep = expected.size() - rng() % std::min<std::size_t>(expected.size(), 4);
+      rows.truncate(keep);
+      expected.resize(keep);
+    } else if (op == 7) {
+      const std::size_t i = rng() % expected.size();
+      const std::string key = kKeys[rng() % std::size(kKeys)];
+      rows.set_cell(i, key, "set");
+      expected[i].set(key, "set");
+    } else if (op == 8) {
+      rows.add_key(kKeys[rng() % std::size(kKeys)]);
+    } else {
+      const std::string from = kKeys[rng() % std::size(kKeys)];
+      const std::string to = kKeys[rng() % std::size(kKeys)];
+      const std::vector<Row> before = expected;
+      TableRows::RenameUndo undo;
+      rows.rename_key(from, to, undo);
+      rename_in(expected, from, to);
+      ASSERT_EQ(rows.to_rows(), expected) << "rename " << from << " to " << to << " at step " << step;
+      if (rng() % 2) {
+        rows.undo_rename_key(from, to, undo);
+        expected = before;
+      }
+    }
+    if (step % 97 == 0) {
+      ASSERT_EQ(rows.to_rows(), expected) << "step " << step;
+    }
+  }
+  EXPECT_EQ(rows.to_rows(), expected);
+  EXPECT_EQ(rows, TableRows(expected));
+}
+
+// Renames where the new key is already a position, or the old key has
+// none, or rows hold either key in their long form.
+TEST(TableRows, RenameAndItsUndoInEveryLayout) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> positions_before;  // given before the rows
+    std::vector<std::string> positions_after;   // given after the rows
+  };
+  const Case cases[] = {
+      {"from positioned, to free", {"a"}, {}},
+      {"from positioned, to positioned", {"a", "b"}, {}},
+      {"from long, to positioned", {"b"}, {}},
+      {"both long", {}, {}},
+      {"positions given after the rows", {}, {"a", "b"}},
+  };
+  const std::vector<Row> given = {Row{{"a", "1"}, {"b", "2"}}, Row{{"a", "only a"}}, Row{{"b", "only b"}}, Row{},
+                                  Row{{"a", ""}, {"c", "3"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableRows rows;
+    for (const std::string& key : c.positions_before) rows.add_key(key);
+    for (const Row& row : given) rows.push_back(row);
+    for (const std::string& key : c.positions_after) rows.add_key(key);
+
+    TableRows::RenameUndo undo;
+    rows.rename_key("a", "b", undo);
+    std::vector<Row> expected = given;
+    rename_in(expected, "a", "b");
+    EXPECT_EQ(rows.to_rows(), expected);
+    EXPECT_EQ(rows.find(1, "a"), std::nullopt);
+    EXPECT_EQ(rows.find(1, "b"), std::optional<std::string_view>("only a"));
+    EXPECT_EQ(rows.find(2, "b"), std::optional<std::string_view>("only b"));
+
+    rows.undo_rename_key("a", "b", undo);
+    EXPECT_EQ(rows.to_rows(), given);
+    // The store goes on working after the undo.
+    rows.push_back(Row{{"a", "after"}});
+    EXPECT_EQ(rows.find(given.size(), "a"), std::optional<std::string_view>("after"));
+  }
+}
+
+}  // namespace
+}  // namespace tavin
