@@ -42,6 +42,7 @@ tavin::Workspace make_workspace(int rows) {
     table.columns.push_back({name, "VARCHAR", "255", "NONE"});
   }
   Lcg random;
+  tavin::add_column_keys(table);
   table.rows.reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) {
     tavin::Row row;

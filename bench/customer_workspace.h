@@ -19,6 +19,7 @@ inline Workspace make_customer_workspace(std::size_t rows) {
                    {"email", "VARCHAR", "128", ""},
                    {"status", "VARCHAR", "16", "DEFAULT=new"},
                    {"note", "TEXT", "", ""}};
+  add_column_keys(table);
   table.rows.reserve(rows);
   for (std::size_t i = 1; i <= rows; ++i) {
     const std::string n = std::to_string(i);

@@ -58,12 +58,12 @@ RapidJsonText write_with_rapidjson(const Workspace& workspace) {
     w.EndArray();
     key("rows");
     w.StartArray();
-    for (const Row& row : table.rows) {
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
       w.StartObject();
-      for (const auto& [k, v] : row) {
+      table.rows.visit(r, [&](std::string_view k, std::string_view v) {
         key(k);
         text(v);
-      }
+      });
       w.EndObject();
     }
     w.EndArray();
@@ -86,13 +86,13 @@ class WorkspaceEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, W
   bool StartObject() {
     switch (at_) {
       case At::kStart: at_ = At::kTables; return true;
-      case At::kTable: at_ = At::kTableMembers; table_ = TdbTable(); return true;
-      case At::kColumns: at_ = At::kColumn; table_.columns.emplace_back(); return true;
-      case At::kRows:
-        at_ = At::kRow;
-        cells_.clear();
-        cells_.reserve(cells_hint_);
+      case At::kTable:
+        at_ = At::kTableMembers;
+        table_ = TdbTable();
+        row_ = std::make_unique<TableRows::Builder>(table_.rows);
         return true;
+      case At::kColumns: at_ = At::kColumn; table_.columns.emplace_back(); return true;
+      case At::kRows: at_ = At::kRow; return true;
       default: return false;
     }
   }
@@ -119,14 +119,22 @@ class WorkspaceEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, W
                : k == "attribute" ? &c.attribute : nullptr;
         return field_ != nullptr;
       }
-      case At::kRow: cell_key_.assign(k); return true;
+      case At::kRow:
+        // As the model's own reader fills it: a key's position first.
+        cell_at_ = row_->position_for(k);
+        if (cell_at_ == TableRows::kNoPosition) cell_key_.assign(k);
+        return true;
       default: return false;
     }
   }
 
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (at_ == At::kRow) {
-      cells_.emplace_back(std::move(cell_key_), std::string(s, n));
+      if (cell_at_ == TableRows::kNoPosition) {
+        row_->add_long(cell_key_, std::string_view(s, n));
+      } else {
+        row_->add_at(cell_at_, std::string_view(s, n));
+      }
       return true;
     }
     if (at_ == At::kColumn && field_ != nullptr) {
@@ -140,12 +148,12 @@ class WorkspaceEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, W
   bool EndObject(rapidjson::SizeType) {
     switch (at_) {
       case At::kRow:
-        cells_hint_ = cells_.size();
-        table_.rows.push_back(Row::from_cells(std::move(cells_)));
+        row_->finish();
         at_ = At::kRows;
         return true;
       case At::kColumn: at_ = At::kColumns; return true;
       case At::kTableMembers:
+        row_.reset();
         workspace_.insert_or_assign(std::move(table_name_), std::move(table_));
         at_ = At::kTables;
         return true;
@@ -163,6 +171,9 @@ class WorkspaceEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, W
 
   bool EndArray(rapidjson::SizeType) {
     if (at_ != At::kColumns && at_ != At::kRows) return false;
+    if (at_ == At::kColumns) {
+      add_column_keys(table_);
+    }
     at_ = At::kTableMembers;
     return true;
   }
@@ -179,9 +190,9 @@ class WorkspaceEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, W
   std::string table_name_;
   TdbTable table_;
   std::string* field_ = nullptr;
+  std::unique_ptr<TableRows::Builder> row_;
+  TableRows::Position cell_at_ = TableRows::kNoPosition;
   std::string cell_key_;
-  std::vector<Row::Cell> cells_;
-  std::size_t cells_hint_ = 0;  // rows of one table mostly have the same cells
 };
 
 }  // namespace
@@ -234,8 +245,7 @@ Result<Workspace> SimdjsonReader::read(std::string_view text, std::size_t alloca
   if ((error = doc.get_object().get(tables))) return refused(error);
 
   Workspace workspace;
-  std::vector<Row::Cell> cells;
-  std::size_t cells_hint = 0;
+  std::string cell_key;
   for (auto table_member : tables) {
     std::string_view name;
     if ((error = table_member.unescaped_key().get(name))) return refused(error);
@@ -264,22 +274,27 @@ Result<Workspace> SimdjsonReader::read(std::string_view text, std::size_t alloca
             slot->assign(v);
           }
         }
+        add_column_keys(table);
       } else if (key == "rows") {
+        TableRows::Builder build(table.rows);
         for (auto item : list) {
           od::object row;
           if ((error = item.get_object().get(row))) return refused(error);
-          cells.clear();
-          cells.reserve(cells_hint);
           for (auto cell : row) {
             std::string_view k;
             if ((error = cell.unescaped_key().get(k))) return refused(error);
-            std::string cell_key(k);
+            // As the model's own reader fills it: a key's position first.
+            const TableRows::Position at = build.position_for(k);
+            if (at == TableRows::kNoPosition) cell_key.assign(k);
             std::string_view v;
             if (!text_of(cell.value(), v, error)) return refused(error);
-            cells.emplace_back(std::move(cell_key), std::string(v));
+            if (at == TableRows::kNoPosition) {
+              build.add_long(cell_key, v);
+            } else {
+              build.add_at(at, v);
+            }
           }
-          cells_hint = cells.size();
-          table.rows.push_back(Row::from_cells(std::move(cells)));
+          build.finish();
         }
       } else {
         return make_error("simdjson: unknown table member");

@@ -58,6 +58,7 @@ Workspace make_workspace(std::size_t rows) {
   table.columns = {{"id", "INT", "11", "AUTO_INCREMENT"},
                    {"name", "VARCHAR", "64", "NONE"},
                    {"note", "TEXT", "", "NONE"}};
+  add_column_keys(table);
   table.rows.reserve(rows);
   for (std::size_t i = 1; i <= rows; ++i) {
     const std::string n = std::to_string(i);

@@ -43,6 +43,7 @@ Workspace make_workspace(int rows) {
                {"email", "VARCHAR", "128", ""},
                {"city", "VARCHAR", "64", "DEFAULT=Berlin"},
                {"note", "TEXT", "", ""}};
+  add_column_keys(t);
   t.rows.reserve(rows);
   for (int i = 0; i < rows; ++i) {
     Row row;
@@ -85,6 +86,7 @@ Workspace workspace_of(const OrderedJson& dom) {
       table.columns.push_back({c.at("name").get<std::string>(), c.at("col_type").get<std::string>(),
                                c.at("length").get<std::string>(), c.at("attribute").get<std::string>()});
     }
+    add_column_keys(table);
     for (const OrderedJson& r : t.at("rows")) {
       Row row;
       for (const auto& [key, value] : r.items()) row.set(key, value.get<std::string>());

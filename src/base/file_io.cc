@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/large_buffer.h"
 #include "base/text.h"
 
 namespace tavin {
@@ -125,6 +126,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   // One buffer of the file's size, read into in place: no growing, no copy.
   std::string content;
   try {
+    reserve_large(content, static_cast<std::size_t>(size));
     content.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     return fail(os_error_text(ENOMEM));

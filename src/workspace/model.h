@@ -27,6 +27,12 @@ struct TdbTable {
   bool operator==(const TdbTable&) const = default;
 };
 
+// Gives each column's name a key position in the table's rows, where the
+// column's cells are kept most compactly. Rows stored before keep theirs.
+inline void add_column_keys(TdbTable& table) {
+  for (const TdbColumn& column : table.columns) table.rows.add_key(column.name);
+}
+
 // Table name to table. A copy is deep. The order means nothing.
 using Workspace = std::map<std::string, TdbTable, std::less<>>;
 

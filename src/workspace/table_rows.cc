@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/large_buffer.h"
+
 namespace tavin {
 
 namespace {
@@ -136,6 +138,9 @@ TableRows::RowRecord TableRows::append_record(const Row& row) {
     for (const Row::Cell& cell : row) long_cells.push_back(&cell);
   }
   std::sort(placed.begin(), placed.end());
+  std::uint64_t size = 4 * std::uint64_t{placed.empty() ? 0 : placed.back().first + 1};
+  for (const Row::Cell& cell : row) size += 16 + cell.first.size() + cell.second.size();
+  reserve_more(bytes_, size);
   RowRecord r;
   r.offset = bytes_.size();
   r.positions = placed.empty() ? 0 : placed.back().first + 1;
@@ -229,7 +234,7 @@ void TableRows::set_cell(std::size_t index, std::string_view key, std::string_vi
 void TableRows::compact_if_worthwhile() {
   if (dead_bytes_ < kCompactFloor || dead_bytes_ < (bytes_.size() - dead_bytes_)) return;
   std::string kept;
-  kept.reserve(bytes_.size() - dead_bytes_);
+  reserve_large(kept, bytes_.size() - dead_bytes_);
   for (RowRecord& r : rows_) {
     const std::uint64_t n = record_size(r);
     const std::uint64_t offset = kept.size();
@@ -372,6 +377,7 @@ void TableRows::Builder::finish() {
   }
   r.positions = positions;
   r.long_cells = static_cast<std::uint32_t>(long_.size());
+  reserve_more(out, 4 * std::uint64_t{positions} + bytes_.size() + 16 * long_.size());
   std::uint32_t end = 0;
   for (Position p = 0; p < positions; ++p) {
     if (at_[p].order) {

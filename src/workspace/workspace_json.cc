@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_found.h"
+#include "base/large_buffer.h"
 #include "base/json_string.h"
 #include "base/utf8.h"
 #include "base/word_scan.h"
@@ -83,6 +84,7 @@ class Output {
  public:
   Output(std::string& s, std::size_t expected) : s_(s) {
     const std::size_t used = s_.size();
+    reserve_large(s_, used + expected);
     s_.resize(used + expected);
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
@@ -156,7 +158,9 @@ class Output {
     if (sink_ != nullptr) flush();
     const std::size_t used = static_cast<std::size_t>(p_ - s_.data());
     if (sink_ != nullptr && s_.size() >= n) return;
-    s_.resize(sink_ != nullptr ? n : std::max(s_.size() * 2, used + n));
+    const std::size_t size = sink_ != nullptr ? n : std::max(s_.size() * 2, used + n);
+    reserve_large(s_, size);
+    s_.resize(size);
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
@@ -753,7 +757,7 @@ class Reader {
       if (step == Step::kFail) return false;
       if (step == Step::kEnd) return record_too_short(0, kArrayForm);
       if (!parse_columns(table.columns)) return false;
-      keys_from_columns(table);
+      add_column_keys(table);  // rows read before the columns stay long
       step = next_element(first);
       if (step == Step::kFail) return false;
       if (step == Step::kEnd) return record_too_short(1, kArrayForm);
@@ -767,7 +771,7 @@ class Reader {
       if (key == "columns") {
         if (have_columns) return skip_ws(), fail_here("duplicate field `columns`");
         if (!colon() || !parse_columns(table.columns)) return false;
-        keys_from_columns(table);
+        add_column_keys(table);  // rows read before the columns stay long
         have_columns = true;
         return true;
       }
@@ -783,12 +787,6 @@ class Reader {
     if (!have_columns) return fail_here("missing field `columns`");
     if (!have_rows) return fail_here("missing field `rows`");
     return true;
-  }
-
-  // The column names are the rows' key positions; rows read before the
-  // columns keep their cells in the long form.
-  static void keys_from_columns(TdbTable& table) {
-    for (const TdbColumn& c : table.columns) table.rows.add_key(c.name);
   }
 
   bool parse_columns(std::vector<TdbColumn>& columns) {
