@@ -96,9 +96,9 @@ void BM_ImportScanOnly(benchmark::State& state) {
   const std::string& text = fixture().text;
   for (auto _ : state) {
     tavin::ParsedDump dump = tavin::parse_sql_dump(text, "");
-    benchmark::DoNotOptimize(dump.rows_to_insert.data());
+    benchmark::DoNotOptimize(dump.rows_to_insert.size());
     state.PauseTiming();
-    tavin::ParsedDump().rows_to_insert.swap(dump.rows_to_insert);
+    { tavin::ParsedDump gone = std::move(dump); }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -179,6 +179,9 @@ Status create_directories(const std::filesystem::path& dir) {
 int FileSteps::open_new(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t FileSteps::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int FileSteps::fsync(int fd) { return ::fsync(fd); }
+int FileSteps::start_writeback(int fd, off_t offset, off_t size) {
+  return ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+}
 int FileSteps::close(int fd) { return ::close(fd); }
 int FileSteps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileSteps::link_new(const char* from, const char* to) {
@@ -288,12 +291,21 @@ class FileContentWriter final : public ContentWriter {
       if (n == 0) return make_error(os_error_text(EIO));
       written += static_cast<std::size_t>(n);
     }
+    offset_ += static_cast<off_t>(written);
+    // A large file goes to the disk while the rest of it is being made.
+    if (offset_ - written_back_ >= kWritebackStep) {
+      steps_.start_writeback(fd_, written_back_, offset_ - written_back_);
+      written_back_ = offset_;
+    }
     return ok_status();
   }
 
  private:
+  static constexpr off_t kWritebackStep = off_t{4} << 20;
   FileSteps& steps_;
   const int fd_;
+  off_t offset_ = 0;
+  off_t written_back_ = 0;
 };
 
 // Writes the content `write_content` makes to a new temporary file beside

@@ -67,6 +67,11 @@ class FileSteps {
   virtual int open_new(const char* path, int flags, mode_t mode);
   virtual ssize_t write(int fd, const void* data, size_t size);
   virtual int fsync(int fd);
+  // Starts writing `size` bytes from `offset` of the file to the disk
+  // without waiting for it (sync_file_range), so that the final fsync finds
+  // most of a large file already written. Only a hint: its answer counts
+  // for nothing, the fsync is what makes the file durable.
+  virtual int start_writeback(int fd, off_t offset, off_t size);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
   // Gives the file `from` names the new name `to`, never replacing anything

@@ -130,16 +130,21 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   // table do not move all its rows to a new block each time.
   const std::size_t needed = table.rows.size() + dump.rows_to_insert.size();
   if (needed > table.rows.capacity()) table.rows.reserve(std::max(needed, 2 * table.rows.capacity()));
+  // The records take at most the dump's texts, the made ids and times, and
+  // an end offset for every key position of every row.
+  table.rows.reserve_record_bytes(TableRows::record_bytes(
+      dump.rows_to_insert.size() * columns.size(),
+      dump.rows_to_insert.text_bytes() + dump.rows_to_insert.size() * (20 + kImportedCreatedAt.size())));
   // Every column's name is a key position of the rows.
   std::vector<TableRows::Position> positions(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) positions[c] = table.rows.add_key(columns[c].name);
   TableRows::Builder row(table.rows);
   auto run = dump.listless_rows.cbegin();
-  for (std::size_t r = 0; r < dump.rows_to_insert.size(); ++r) {
+  // Each block of the dump's rows is freed once its rows are in.
+  dump.rows_to_insert.drain([&](std::size_t r, const DumpRows::Cells& cells) {
     while (run != dump.listless_rows.cend() && run->end <= r) ++run;
     const bool listless = run != dump.listless_rows.cend() && run->begin <= r;
     const FillPlan& plan = plan_for(listless ? &*run : nullptr);
-    std::vector<std::string>& cells = dump.rows_to_insert[r];
 
     ++row_counter;
     for (const FillPlan::Step& step : plan.steps) {
@@ -160,9 +165,7 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
       }
     }
     row.finish();
-    // What was not moved out goes now, not after the last row.
-    std::vector<std::string>().swap(cells);
-  }
+  });
 }
 
 Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table) {

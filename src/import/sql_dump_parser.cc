@@ -552,7 +552,7 @@ class Scanner {
   // ends at its ')' or at a ';' outside quotes. Answers the position past
   // the ')', or that of the ';' or the end of the text.
   std::size_t read_tuple(std::size_t pos, bool parenthesised) {
-    cells_.clear();
+    bool any_cell = false;
     cell_.reset();
     int depth = 0;
 
@@ -565,7 +565,8 @@ class Scanner {
       }
       if (c == ';') break;
       if (c == ',' && depth == 0) {
-        cells_.emplace_back(cell_.value());
+        dump_.rows_to_insert.add_cell(cell_.value());
+        any_cell = true;
         cell_.reset();
         ++pos;
         continue;
@@ -583,10 +584,9 @@ class Scanner {
     }
 
     // "()" and "( )" give no row; "('')" and "(NULL)" do.
-    if (cells_.empty() && cell_.empty() && !cell_.quoted()) return pos;
-    cells_.emplace_back(cell_.value());
-    dump_.rows_to_insert.emplace_back(std::make_move_iterator(cells_.begin()),
-                                      std::make_move_iterator(cells_.end()));
+    if (!any_cell && cell_.empty() && !cell_.quoted()) return pos;
+    dump_.rows_to_insert.add_cell(cell_.value());
+    dump_.rows_to_insert.end_row();
     return pos;
   }
 
@@ -601,9 +601,6 @@ class Scanner {
   std::map<std::string, std::size_t, std::less<>> block_by_name_;
   // Block index to its place in dump_.listless_column_names.
   std::map<std::size_t, std::size_t> listed_block_;
-  // Reused for every row, so that a row costs one exact-size allocation
-  // plus its long cells.
-  std::vector<std::string> cells_;
   Cell cell_;
 };
 

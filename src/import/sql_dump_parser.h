@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/dump_rows.h"
 #include "workspace/model.h"
 
 namespace tavin {
@@ -46,7 +47,7 @@ struct ParsedDump {
   // The value rows of every INSERT INTO statement, in file order; each holds
   // at least one cell. A cell is the value without the quotes and escapes
   // of its syntax; an unquoted NULL is the empty text.
-  std::vector<std::vector<std::string>> rows_to_insert;
+  DumpRows rows_to_insert;
   // The runs of rows_to_insert whose statements had no column list, in
   // order; every other row takes insert_column_names.
   std::vector<ListlessRows> listless_rows = {};

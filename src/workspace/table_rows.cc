@@ -167,6 +167,8 @@ TableRows::RowRecord TableRows::append_record(const Row& row) {
   return r;
 }
 
+void TableRows::reserve_record_bytes(std::size_t bytes) { reserve_large(bytes_, bytes_.size() + bytes); }
+
 void TableRows::push_back(const Row& row) { rows_.push_back(append_record(row)); }
 
 void TableRows::insert(std::size_t index, const Row& row) {

@@ -40,6 +40,12 @@ class TableRows {
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   void reserve(std::size_t rows) { rows_.reserve(rows); }
+  // Room for `bytes` more of records, so that a large fill grows the arena
+  // once rather than by doublings that each copy it.
+  void reserve_record_bytes(std::size_t bytes);
+  // What records of `cells` cells at key positions holding `text` bytes
+  // take, at most.
+  static std::size_t record_bytes(std::size_t cells, std::size_t text) { return 4 * cells + text; }
   std::size_t capacity() const { return rows_.capacity(); }
 
   // The row as a map of its own.
