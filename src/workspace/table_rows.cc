@@ -89,8 +89,8 @@ std::optional<std::string_view> TableRows::find(std::size_t index, std::string_v
 }
 
 TableRows::Position TableRows::position_of(std::string_view key) const {
-  const auto it = std::lower_bound(order_.begin(), order_.end(), key,
-                                   [&](Position p, std::string_view k) { return keys_[p] < k; });
+  const auto it =
+      std::lower_bound(order_.begin(), order_.end(), key, [&](Position p, std::string_view k) { return keys_[p] < k; });
   return it != order_.end() && keys_[*it] == key ? *it : kNoPosition;
 }
 
@@ -98,9 +98,11 @@ TableRows::Position TableRows::add_key(std::string_view key) {
   if (const Position p = position_of(key); p != kNoPosition) return p;
   const Position p = static_cast<Position>(keys_.size());
   keys_.emplace_back(key);
-  order_.insert(std::upper_bound(order_.begin(), order_.end(), key,
-                                 [&](std::string_view k, Position q) { return k < keys_[q]; }),
-                p);
+  order_.insert(
+      std::upper_bound(order_.begin(), order_.end(), key, [&](std::string_view k, Position q) { return k < keys_[q]; }),
+      p);
+  rank_.resize(keys_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) rank_[order_[i]] = static_cast<Position>(i);
   return p;
 }
 
@@ -108,6 +110,8 @@ void TableRows::sort_order() {
   order_.resize(keys_.size());
   std::iota(order_.begin(), order_.end(), Position{0});
   std::sort(order_.begin(), order_.end(), [&](Position a, Position b) { return keys_[a] < keys_[b]; });
+  rank_.resize(keys_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) rank_[order_[i]] = static_cast<Position>(i);
 }
 
 std::uint64_t TableRows::record_size(const RowRecord& r) const {
@@ -131,8 +135,9 @@ TableRows::RowRecord TableRows::append_record(const Row& row) {
       short_bytes += cell.second.size();
     }
   }
-  if (short_bytes > kMaxShortBytes) {
-    // Too large for the short form: all of the row goes long.
+  if (!placed.empty() &&
+      !short_form_fits(std::max_element(placed.begin(), placed.end())->first + 1, placed.size(), short_bytes)) {
+    // Too large or too sparse for the short form: all of the row goes long.
     placed.clear();
     long_cells.clear();
     for (const Row::Cell& cell : row) long_cells.push_back(&cell);
@@ -345,14 +350,16 @@ void TableRows::Builder::finish() {
   r.offset = out.size();
   std::uint64_t short_bytes = 0;
   Position positions = 0;
+  std::uint64_t short_cells = 0;
   for (Position p = 0; p < at_.size(); ++p) {
     if (at_[p].order) {
       short_bytes += at_[p].size;
+      ++short_cells;
       positions = p + 1;
     }
   }
-  if (short_bytes > kMaxShortBytes) {
-    // Too large for the short form: every cell goes long.
+  if (positions && !short_form_fits(positions, short_cells, short_bytes)) {
+    // Too large or too sparse for the short form: every cell goes long.
     for (Position p = 0; p < positions; ++p) {
       Span& s = at_[p];
       if (!s.order) continue;

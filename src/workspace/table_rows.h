@@ -12,12 +12,14 @@
 // and the cells of a row are visited in key byte order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,6 +175,11 @@ class TableRows {
  private:
   static constexpr std::uint32_t kMissing = 0x80000000u;
   static constexpr std::uint64_t kMaxShortBytes = 0x7FFFFFFFu;
+  // A row whose cells sit at few of many key positions would spend four
+  // bytes on each position it does not hold: past this, it goes long.
+  static bool short_form_fits(std::uint64_t positions, std::uint64_t cells, std::uint64_t bytes) {
+    return bytes <= kMaxShortBytes && positions <= 2 * cells + 16;
+  }
 
   struct RowRecord {
     std::uint64_t offset = 0;
@@ -202,6 +209,7 @@ class TableRows {
 
   std::vector<std::string> keys_;
   std::vector<Position> order_;  // positions in key byte order
+  std::vector<Position> rank_;   // position to its place in order_
   std::vector<RowRecord> rows_;
   std::string bytes_;
   std::uint64_t dead_bytes_ = 0;
@@ -218,8 +226,20 @@ void TableRows::visit(std::size_t index, OnPosition&& on_position, OnLong&& on_l
     const std::uint32_t begin = p == 0 ? 0 : end_word(r, p - 1) & ~kMissing;
     then(p, std::string_view(texts + begin, end - begin));
   };
+  // The key positions to walk, in key order: the table's own order when
+  // the row spans most of it, else the row's few positions, sorted.
+  std::span<const Position> in_order = order_;
+  std::vector<Position> own;
+  if (r.positions < order_.size() / 4) {
+    own.reserve(r.positions);
+    for (Position p = 0; p < r.positions; ++p) {
+      if (!(end_word(r, p) & kMissing)) own.push_back(p);
+    }
+    std::sort(own.begin(), own.end(), [&](Position a, Position b) { return rank_[a] < rank_[b]; });
+    in_order = own;
+  }
   if (r.long_cells == 0) {
-    for (const Position p : order_) at(p, on_position);
+    for (const Position p : in_order) at(p, on_position);
     return;
   }
   // Both lists are in key order: merge them.
@@ -233,7 +253,7 @@ void TableRows::visit(std::size_t index, OnPosition&& on_position, OnLong&& on_l
     cell += 16 + key_size + text_size;
   };
   next_long();
-  for (const Position p : order_) {
+  for (const Position p : in_order) {
     while (left && long_key < keys_[p]) {
       on_long(long_key, long_text);
       if (--left) next_long();

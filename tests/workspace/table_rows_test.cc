@@ -37,8 +37,8 @@ TEST(TableRows, BuilderKeepsTheLaterTextOfARepeatedKey) {
   TableRows rows;
   rows.add_key("b");
   TableRows::Builder build(rows);
-  for (const auto& [key, text] : std::vector<Row::Cell>{{"c", "1"}, {"b", "2"}, {"c", "3"}, {"a", "4"}, {"b", "6"},
-                                                         {"c", "5"}}) {
+  for (const auto& [key, text] :
+       std::vector<Row::Cell>{{"c", "1"}, {"b", "2"}, {"c", "3"}, {"a", "4"}, {"b", "6"}, {"c", "5"}}) {
     build.add(key, text);
   }
   build.finish();
@@ -53,11 +53,19 @@ TEST(TableRows, BuilderKeepsTheLaterTextOfARepeatedKey) {
 // and keys given a position after rows already hold them.
 const char* const kKeys[] = {"id", "name", "note", "x", "", "\xc3\xa9", "zz"};
 
-Row random_row(std::mt19937& rng) {
+// Many keys, of which a row holds a few: the table's positions far
+// outnumber a row's cells.
+std::vector<std::string> wide_keys() {
+  std::vector<std::string> keys(std::begin(kKeys), std::end(kKeys));
+  for (int i = 0; i < 300; ++i) keys.push_back("c" + std::to_string(i));
+  return keys;
+}
+
+Row random_row(std::mt19937& rng, const std::vector<std::string>& keys) {
   Row row;
   const int cells = static_cast<int>(rng() % 6);
   for (int c = 0; c < cells; ++c) {
-    const std::string key = kKeys[rng() % std::size(kKeys)];
+    const std::string key = keys[rng() % keys.size()];
     std::string text(rng() % 3 == 0 ? 0 : rng() % 40, static_cast<char>('a' + rng() % 26));
     row.set(key, std::move(text));
   }
@@ -71,65 +79,74 @@ void rename_in(std::vector<Row>& rows, const std::string& from, const std::strin
   }
 }
 
-// Every change a command makes, side by side with a plain list of rows.
+// Every change a command makes, side by side with a plain list of rows:
+// over a few keys, and over many keys of which rows hold few.
 TEST(TableRows, ChangesMatchAPlainListOfRows) {
-  std::mt19937 rng(20261215);
-  TableRows rows;
-  std::vector<Row> expected;
-  rows.add_key("id");
-  rows.add_key("name");
-  for (int step = 0; step < 8000; ++step) {
-    const unsigned op = rng() % 10;
-    if (op < 3 || expected.empty()) {
-      Row row = random_row(rng);
-      rows.push_back(row);
-      expected.push_back(row);
-    } else if (op == 3) {
-      const std::size_t i = rng() % (expected.size() + 1);
-      Row row = random_row(rng);
-      rows.insert(i, row);
-      expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(i), row);
-    } else if (op == 4) {
-      const std::size_t i = rng() % expected.size();
-      rows.erase(i);
-      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
-    } else if (op == 5) {
-      const std::size_t i = rng() % expected.size();
-      Row row = random_row(rng);
-      // Large texts now and then, so that the arena is compacted.
-      if (rng() % 8 == 0) row.set("note", std::string(32768, 'q'));
-      rows.replace(i, row);
-      expected[i] = row;
-    } else if (op == 6) {
-      const std::size_t keep = expected.size() - rng() % std::min<std::size_t>(expected.size(), 4);
-      rows.truncate(keep);
-      expected.resize(keep);
-    } else if (op == 7) {
-      const std::size_t i = rng() % expected.size();
-      const std::string key = kKeys[rng() % std::size(kKeys)];
-      rows.set_cell(i, key, "set");
-      expected[i].set(key, "set");
-    } else if (op == 8) {
-      rows.add_key(kKeys[rng() % std::size(kKeys)]);
-    } else {
-      const std::string from = kKeys[rng() % std::size(kKeys)];
-      const std::string to = kKeys[rng() % std::size(kKeys)];
-      const std::vector<Row> before = expected;
-      TableRows::RenameUndo undo;
-      rows.rename_key(from, to, undo);
-      rename_in(expected, from, to);
-      ASSERT_EQ(rows.to_rows(), expected) << "rename " << from << " to " << to << " at step " << step;
-      if (rng() % 2) {
-        rows.undo_rename_key(from, to, undo);
-        expected = before;
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "many keys" : "few keys");
+    const std::vector<std::string> keys =
+        wide ? wide_keys() : std::vector<std::string>(std::begin(kKeys), std::end(kKeys));
+    std::mt19937 rng(20261215);
+    TableRows rows;
+    std::vector<Row> expected;
+    rows.add_key("id");
+    rows.add_key("name");
+    if (wide) {
+      for (std::size_t k = 0; k < keys.size(); k += 2) rows.add_key(keys[k]);
+    }
+    for (int step = 0; step < 8000; ++step) {
+      const unsigned op = rng() % 10;
+      if (op < 3 || expected.empty()) {
+        Row row = random_row(rng, keys);
+        rows.push_back(row);
+        expected.push_back(row);
+      } else if (op == 3) {
+        const std::size_t i = rng() % (expected.size() + 1);
+        Row row = random_row(rng, keys);
+        rows.insert(i, row);
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(i), row);
+      } else if (op == 4) {
+        const std::size_t i = rng() % expected.size();
+        rows.erase(i);
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (op == 5) {
+        const std::size_t i = rng() % expected.size();
+        Row row = random_row(rng, keys);
+        // Large texts now and then, so that the arena is compacted.
+        if (rng() % 8 == 0) row.set("note", std::string(32768, 'q'));
+        rows.replace(i, row);
+        expected[i] = row;
+      } else if (op == 6) {
+        const std::size_t keep = expected.size() - rng() % std::min<std::size_t>(expected.size(), 4);
+        rows.truncate(keep);
+        expected.resize(keep);
+      } else if (op == 7) {
+        const std::size_t i = rng() % expected.size();
+        const std::string key = keys[rng() % keys.size()];
+        rows.set_cell(i, key, "set");
+        expected[i].set(key, "set");
+      } else if (op == 8) {
+        rows.add_key(keys[rng() % keys.size()]);
+      } else {
+        const std::string from = keys[rng() % keys.size()];
+        const std::string to = keys[rng() % keys.size()];
+        const std::vector<Row> before = expected;
+        TableRows::RenameUndo undo;
+        rows.rename_key(from, to, undo);
+        rename_in(expected, from, to);
+        ASSERT_EQ(rows.to_rows(), expected) << "rename " << from << " to " << to << " at step " << step;
+        if (rng() % 2) {
+          rows.undo_rename_key(from, to, undo);
+          expected = before;
+        }
+      }
+      if (step % 97 == 0) {
+        ASSERT_EQ(rows.to_rows(), expected) << "step " << step;
       }
     }
-    if (step % 97 == 0) {
-      ASSERT_EQ(rows.to_rows(), expected) << "step " << step;
-    }
+    EXPECT_EQ(rows.to_rows(), expected);
+    EXPECT_EQ(rows, TableRows(expected));
   }
-  EXPECT_EQ(rows.to_rows(), expected);
-  EXPECT_EQ(rows, TableRows(expected));
 }
 
 // Renames where the new key is already a position, or the old key has
