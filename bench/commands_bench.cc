@@ -36,11 +36,7 @@ using bench::QuietStdout;
 // A private folder for the run on a real disk, where a save's syncs cost
 // what they cost the user, with the key and the XDG folders pointed into it.
 const fs::path& bench_dir() {
-  static const fs::path dir = [] {
-    const fs::path made = bench::make_disk_folder("tavin-bench");
-    bench::use_as_home(made);
-    return made;
-  }();
+  static const fs::path dir = bench::make_disk_home("tavin-bench");
   return dir;
 }
 

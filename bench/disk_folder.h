@@ -56,4 +56,12 @@ inline void use_as_home(const std::filesystem::path& dir) {
   ::setenv("TAVIN_ENCRYPTION_KEY", "benchmark-file-key", 1);
 }
 
+// A disk folder made as make_disk_folder makes it, with HOME, the XDG
+// folders and the key pointed into it: what a benchmark that saves runs in.
+inline std::filesystem::path make_disk_home(const std::string& prefix) {
+  const std::filesystem::path made = make_disk_folder(prefix);
+  use_as_home(made);
+  return made;
+}
+
 }  // namespace tavin::bench

@@ -38,11 +38,7 @@ constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
 
 const fs::path& bench_dir() {
-  static const fs::path dir = [] {
-    const fs::path made = bench::make_disk_folder("tavin-save-bench");
-    bench::use_as_home(made);
-    return made;
-  }();
+  static const fs::path dir = bench::make_disk_home("tavin-save-bench");
   return dir;
 }
 
