@@ -35,11 +35,9 @@ bool is_blank_cell(const Row& row, std::string_view key) {
 // largest number in use is already the 64-bit maximum.
 std::optional<std::uint64_t> next_auto_increment(const TableRows& rows, std::string_view key) {
   std::uint64_t largest = 0;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (const std::optional<std::string_view> cell = rows.find(r, key)) {
-      if (std::optional<std::uint64_t> n = parse_auto_increment(*cell); n && *n > largest) largest = *n;
-    }
-  }
+  rows.visit_key(key, [&](std::size_t, std::string_view cell) {
+    if (std::optional<std::uint64_t> n = parse_auto_increment(cell); n && *n > largest) largest = *n;
+  });
   if (largest == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   return largest + 1;
 }

@@ -78,6 +78,10 @@ std::optional<std::string_view> TableRows::find(std::size_t index, std::string_v
   if (p != kNoPosition) {
     if (std::optional<std::string_view> text = find_at(index, p)) return text;
   }
+  return find_long(index, key);
+}
+
+std::optional<std::string_view> TableRows::find_long(std::size_t index, std::string_view key) const {
   const RowRecord& r = rows_[index];
   const char* cell = bytes_.data() + long_begin(r);
   for (std::uint32_t i = 0; i < r.long_cells; ++i) {

@@ -65,6 +65,18 @@ class TableRows {
   // The same for a key position, without looking the key up.
   std::optional<std::string_view> find_at(std::size_t index, Position position) const;
 
+  // Visits every row's cell under `key`, as each(row index, text), in row
+  // order; rows without one are passed over.
+  template <typename Each>
+  void visit_key(std::string_view key, Each&& each) const {
+    const Position p = position_of(key);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      std::optional<std::string_view> text = p == kNoPosition ? std::nullopt : find_at(i, p);
+      if (!text && rows_[i].long_cells) text = find_long(i, key);
+      if (text) each(i, *text);
+    }
+  }
+
   // Visits the cells of a row in key byte order: on_position(position,
   // text) for a cell at a key position, on_long(key, text) for the others.
   template <typename OnPosition, typename OnLong>
@@ -201,6 +213,7 @@ class TableRows {
     std::memcpy(&v, p, 8);
     return v;
   }
+  std::optional<std::string_view> find_long(std::size_t index, std::string_view key) const;
   std::uint64_t record_size(const RowRecord& r) const;
   RowRecord append_record(const Row& row);
   void drop_record(const RowRecord& r) { dead_bytes_ += record_size(r); }

@@ -146,6 +146,15 @@ TEST(TableRows, ChangesMatchAPlainListOfRows) {
     }
     EXPECT_EQ(rows.to_rows(), expected);
     EXPECT_EQ(rows, TableRows(expected));
+    // A key's cells down the whole table, as the AUTO_INCREMENT scan reads them.
+    for (const std::string& key : keys) {
+      std::vector<std::pair<std::size_t, std::string>> seen, wanted;
+      rows.visit_key(key, [&](std::size_t i, std::string_view text) { seen.emplace_back(i, text); });
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (const std::string* text = expected[i].find(key)) wanted.emplace_back(i, *text);
+      }
+      EXPECT_EQ(seen, wanted) << key;
+    }
   }
 }
 
