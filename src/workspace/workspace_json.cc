@@ -899,7 +899,9 @@ std::string workspace_to_json(const Workspace& workspace) {
 
 bool write_workspace_json(const Workspace& workspace, std::size_t buffer_size, const JsonSink& sink) {
   std::string buffer;
-  Output o(buffer, buffer_size, sink);
+  // A small workspace gets a buffer of its own size: the buffer is made
+  // anew, filled, for every save.
+  Output o(buffer, std::min(buffer_size, estimate_json_size<Quoting::kText>(workspace)), sink);
   write_workspace<Quoting::kText>(o, workspace);
   return o.flush();
 }

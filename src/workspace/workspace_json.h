@@ -22,8 +22,8 @@ std::string workspace_to_json(const Workspace& workspace);
 using JsonSink = std::function<bool(std::string_view piece)>;
 
 // Writes the text workspace_to_json answers to `sink`, through a buffer of
-// `buffer_size` bytes (larger only for one string that does not fit), so
-// that a save never holds the whole text. False when the sink stopped it.
+// at most `buffer_size` bytes (larger only for one string that does not
+// fit), so that a save never holds the whole text. False when the sink stopped it.
 bool write_workspace_json(const Workspace& workspace, std::size_t buffer_size, const JsonSink& sink);
 
 // Appends the same text as a JSON string, written in one pass: byte for
