@@ -10,35 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/reference_json.h"
+
 namespace tavin {
 namespace {
-
-// One byte at a time, as the rule reads.
-std::string reference_json_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // Texts whose escapes stand at every place around the eight-byte words.
 std::vector<std::string> generated_texts() {
@@ -64,12 +39,12 @@ TEST(JsonString, EscapesQuoteReverseSolidusAndControlsOnly) {
     const std::string text(1, static_cast<char>(c));
     std::string one = "prefix";
     append_json_string(one, text);
-    ASSERT_EQ(one, "prefix" + reference_json_string(text)) << c;
+    ASSERT_EQ(one, "prefix" + testing::reference_json_string(text)) << c;
   }
   for (const std::string& text : generated_texts()) {
     std::string written;
     append_json_string(written, text);
-    ASSERT_EQ(written, reference_json_string(text)) << testing::PrintToString(text);
+    ASSERT_EQ(written, testing::reference_json_string(text)) << ::testing::PrintToString(text);
   }
 }
 
@@ -105,10 +80,10 @@ std::string write_exact(std::string_view text, int* requests = nullptr) {
 TEST(JsonString, WriterKeepsWithinTheRoomItAsksFor) {
   using json_string::Quoting;
   for (const std::string& text : generated_texts()) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     int requests = 0;
     const std::string written = write_exact<Quoting::kText>(text, &requests);
-    ASSERT_EQ(written, reference_json_string(text));
+    ASSERT_EQ(written, testing::reference_json_string(text));
     // One request for the whole text and one per escape, nothing more.
     const auto escapes = std::count_if(text.begin(), text.end(), [](char c) {
       return json_string::kEscape[static_cast<unsigned char>(c)] != 0;
@@ -121,10 +96,10 @@ TEST(JsonString, WriterKeepsWithinTheRoomItAsksFor) {
 TEST(JsonString, LiteralIsTheJsonStringOfTheJsonString) {
   using json_string::Quoting;
   for (const std::string& text : generated_texts()) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     const std::string literal = write_exact<Quoting::kLiteral>(text);
     std::string twice;
-    append_json_string(twice, reference_json_string(text));
+    append_json_string(twice, testing::reference_json_string(text));
     ASSERT_EQ("\"" + literal + "\"", twice);
     ASSERT_EQ(json_string::escape_extra<Quoting::kLiteral>(text), literal.size() - text.size() - 4);
   }

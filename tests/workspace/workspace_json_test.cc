@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/reference_json.h"
+
 namespace tavin {
 namespace {
 
@@ -34,33 +36,6 @@ TEST(WorkspaceJsonWrite, CompactMemberOrder) {
             R"("rows":[{"id":"1","n":"x"},{}]}})");
 }
 
-// The escaping set, byte by byte, as a plain reference.
-std::string reference_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 TEST(WorkspaceJsonWrite, EscapesExactlyQuoteBackslashAndControls) {
   std::string out = "x";
   append_json_string(out, "\"\\/\x7f\b\t\n\f\r\x01\x1b\x1f \xc3\xa9\xf0\x9f\x98\x80");
@@ -82,7 +57,7 @@ TEST(WorkspaceJsonWrite, MatchesReferenceOnGeneratedTexts) {
     for (char& c : text) c = kAlphabet[rng() % sizeof kAlphabet];
     std::string out;
     append_json_string(out, text);
-    ASSERT_EQ(out, reference_string(text));
+    ASSERT_EQ(out, testing::reference_json_string(text));
   }
 }
 
