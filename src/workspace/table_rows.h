@@ -1,9 +1,10 @@
 // The rows of one table, stored by key position: the table's keys (its
 // column names) are held once, and each row is one record in a byte arena
 // beside the other rows: a 32-bit end offset per key position, then the
-// cell texts back to back. A cell under a key that has no position (or a
-// row too large for 31-bit offsets) is kept in the record's long form, as
-// its key and text with 64-bit lengths, sorted by key. So a row of short
+// cell texts back to back. A cell under a key that has no position (and
+// every cell of a row too large for 31-bit offsets, or holding few of many
+// positions) is kept in the record's long form, as its key and text with
+// 64-bit lengths, sorted by key. So a row of short
 // texts costs its bytes and four bytes a cell, where a map of strings per
 // row costs about eighty.
 //
