@@ -90,7 +90,7 @@ int run(int rounds) {
                      if (!state.db.lock()->save_tdb_format().ok()) fail("save");
                    }, {}});
   cases.push_back({"import 1000 rows into 1M", [&] {
-                     Result<UiData> reply = import_mysql_command(dialog, state, "customers");
+                     Result<Snapshot> reply = import_mysql_command(dialog, state, "customers");
                      if (!reply.ok()) fail("import");
                      std::string text = to_json(std::move(reply).value());
                      if (text.empty()) fail("reply");

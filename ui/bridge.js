@@ -1,7 +1,10 @@
 // The command bridge, put into the page before any of the page's scripts.
-// It defines one frozen global, __TAVINDB__, whose invoke(name, args) sends
-// {"cmd": name, "args": args} as a JSON text and returns a promise of the
-// command's result, or of its error text as a plain string.
+// It defines one frozen global, __TAVINDB__, whose invoke(name, args,
+// generation) sends {"cmd": name, "args": args} as a JSON text, with
+// "generation": the given number beside them when it is a whole number of
+// at least 0 (the generation of the workspace the page holds a copy of),
+// and returns a promise of the command's result, or of its error text as a
+// plain string.
 //
 // The transport is the window host's message handler; a test harness may
 // install its own as globalThis.__tavindbTransport (a function taking the
@@ -35,7 +38,9 @@
     return String(reason);
   }
 
-  function invoke(name, args) {
+  const isSafeInteger = Number.isSafeInteger;
+
+  function invoke(name, args, generation) {
     return new PromiseCtor(function (resolve, reject) {
       if (!transport) {
         reject('TavinDB bridge: no message channel to the application.');
@@ -43,7 +48,9 @@
       }
       let text;
       try {
-        text = stringify({ cmd: name, args: args === undefined ? {} : args });
+        const message = { cmd: name, args: args === undefined ? {} : args };
+        if (isSafeInteger(generation) && generation >= 0) message.generation = generation;
+        text = stringify(message);
       } catch (e) {
         reject(errorText(e));
         return;

@@ -17,8 +17,16 @@
 namespace tavin {
 
 // Appends `text` as a JSON string. Every JSON string the native side writes
-// is written this way.
+// is written this way, but for the page's own form below.
 void append_json_string(std::string& out, std::string_view text);
+
+// Appends `text` as a JSON string of ASCII bytes only: escaped as above, and
+// every character beyond ASCII as \uxxxx (a pair of them past U+FFFF), with
+// a malformed UTF-8 sequence as \ufffd. The web engine keeps a text of
+// ASCII bytes at one byte a character, where one character beyond ASCII
+// makes it two bytes a character throughout; the page's workspace travels
+// in this form.
+void append_json_string_ascii(std::string& out, std::string_view text);
 
 // The writer's parts, for writers that keep their own output buffer.
 namespace json_string {

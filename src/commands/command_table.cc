@@ -14,12 +14,14 @@ namespace tavin {
 std::span<const CommandSpec> command_table() {
   using namespace param;
   // One row per command: name, parameters in order, the roles that may run it.
+  // Each command that answers a snapshot takes what the page's bridge says
+  // the page holds, and answers in the page's form when it says (page_snapshot.h).
   static const std::vector<CommandSpec> table = {
-      command_row<get_ui_data_command>("get_ui_data_command", {state()}, kAnyRole),
-      command_row<select_db_command>("select_db_command", {state(), text("filename")}, kAnyRole),
-      command_row<browse_and_open_db_command>("browse_and_open_db_command", {app(), state()}, kAnyRole),
-      command_row<create_new_db_file_command>("create_new_db_file_command", {state(), text("filename")}, kAdminAndSu),
-      command_row<create_table_command>("create_table_command", {state(), text("tableName")}, kAdminAndSu),
+      command_row<get_ui_data_command>("get_ui_data_command", {state(), page_copy(), optional_text("rowsTable"), optional_u64("rowsFrom")}, kAnyRole),
+      command_row<select_db_command>("select_db_command", {state(), text("filename"), page_copy()}, kAnyRole),
+      command_row<browse_and_open_db_command>("browse_and_open_db_command", {app(), state(), page_copy()}, kAnyRole),
+      command_row<create_new_db_file_command>("create_new_db_file_command", {state(), text("filename"), page_copy()}, kAdminAndSu),
+      command_row<create_table_command>("create_table_command", {state(), text("tableName"), page_copy()}, kAdminAndSu),
       command_row<add_column_command>("add_column_command", {state(), text("table"), text("name"), text("colType"), text("length"), text("attribute")}, kAdminAndSu),
       command_row<delete_table_command>("delete_table_command", {state(), text("table")}, kAdminAndSu),
       command_row<move_column_command>("move_column_command", {state(), text("table"), u64("index"), i32("direction")}, kAdminAndSu),
@@ -40,7 +42,7 @@ std::span<const CommandSpec> command_table() {
       command_row<app_maximize_command>("app_maximize_command", {window()}, kUnguarded),
       command_row<app_close_command>("app_close_command", {window()}, kUnguarded),
       command_row<app_drag_command>("app_drag_command", {window()}, kUnguarded),
-      command_row<import_mysql_command>("import_mysql_command", {app(), state(), text("activeTable")}, kAdminSuAndUser),
+      command_row<import_mysql_command>("import_mysql_command", {app(), state(), text("activeTable"), page_copy()}, kAdminSuAndUser),
   };
   return table;
 }

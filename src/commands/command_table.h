@@ -6,8 +6,9 @@
 // A row is built with command_row<body>(name, {params...}, roles); a row
 // without roles has no guard and runs for anyone, logged in or not. The body is a
 // plain function whose parameter types match the listed kinds (AppState&,
-// AppHandle&, AppWindow&, const ActingUser&, text as std::string / std::string_view,
-// std::uint64_t, std::int32_t) and which returns void, Status, a value or
+// AppHandle&, AppWindow&, const ActingUser&, PageCopy, text as std::string / std::string_view,
+// std::uint64_t, std::int32_t, and for the optional kinds
+// const std::optional<std::string>& and std::optional<std::uint64_t>) and which returns void, Status, a value or
 // Result<value>; the row serialises that value into the reply.
 #pragma once
 
@@ -31,6 +32,7 @@
 #include "commands/acting_user.h"
 #include "commands/app_handle.h"
 #include "commands/app_state.h"
+#include "commands/page_copy.h"
 
 namespace tavin {
 
@@ -42,13 +44,15 @@ struct CommandReply {
   std::string payload;
 };
 
-// Where a parameter's value comes from and what it accepts. The first four
-// are supplied by the host and the guard, never read from the JSON arguments.
-enum class ParamKind { kState, kApp, kWindow, kActingUser, kText, kU64, kI32 };
+// Where a parameter's value comes from and what it accepts.
+// The first five are supplied by the host, the guard and the bridge message,
+// never read from the JSON arguments. The optional kinds take a missing key
+// or a JSON null as nothing.
+enum class ParamKind { kState, kApp, kWindow, kActingUser, kPageCopy, kText, kU64, kI32, kOptText, kOptU64 };
 
 constexpr bool is_host_supplied(ParamKind kind) {
   return kind == ParamKind::kState || kind == ParamKind::kApp || kind == ParamKind::kWindow ||
-         kind == ParamKind::kActingUser;
+         kind == ParamKind::kActingUser || kind == ParamKind::kPageCopy;
 }
 
 // The roles of a command without a guard.
@@ -66,14 +70,17 @@ constexpr ParamSpec state() { return {"state", ParamKind::kState}; }
 constexpr ParamSpec app() { return {"app", ParamKind::kApp}; }
 constexpr ParamSpec window() { return {"window", ParamKind::kWindow}; }
 constexpr ParamSpec acting_user() { return {"actingUser", ParamKind::kActingUser}; }
+constexpr ParamSpec page_copy() { return {"pageCopy", ParamKind::kPageCopy}; }
 constexpr ParamSpec text(std::string_view key) { return {key, ParamKind::kText}; }
 constexpr ParamSpec u64(std::string_view key) { return {key, ParamKind::kU64}; }
 constexpr ParamSpec i32(std::string_view key) { return {key, ParamKind::kI32}; }
+constexpr ParamSpec optional_text(std::string_view key) { return {key, ParamKind::kOptText}; }
+constexpr ParamSpec optional_u64(std::string_view key) { return {key, ParamKind::kOptU64}; }
 }  // namespace param
 
 // One argument after the argument step, in the parameter's slot.
-using ArgValue =
-    std::variant<AppState*, AppHandle*, AppWindow*, ActingUser, std::string, std::uint64_t, std::int32_t>;
+using ArgValue = std::variant<AppState*, AppHandle*, AppWindow*, ActingUser, PageCopy, std::string, std::uint64_t,
+                              std::int32_t, std::optional<std::string>, std::optional<std::uint64_t>>;
 
 // Runs the body with the extracted arguments (one per parameter, in order).
 using CommandBody = CommandReply (*)(std::vector<ArgValue>& args);
@@ -104,6 +111,8 @@ struct ParamKindOf<AppWindow> : std::integral_constant<ParamKind, ParamKind::kWi
 template <>
 struct ParamKindOf<ActingUser> : std::integral_constant<ParamKind, ParamKind::kActingUser> {};
 template <>
+struct ParamKindOf<PageCopy> : std::integral_constant<ParamKind, ParamKind::kPageCopy> {};
+template <>
 struct ParamKindOf<std::string> : std::integral_constant<ParamKind, ParamKind::kText> {};
 template <>
 struct ParamKindOf<std::string_view> : std::integral_constant<ParamKind, ParamKind::kText> {};
@@ -111,6 +120,10 @@ template <>
 struct ParamKindOf<std::uint64_t> : std::integral_constant<ParamKind, ParamKind::kU64> {};
 template <>
 struct ParamKindOf<std::int32_t> : std::integral_constant<ParamKind, ParamKind::kI32> {};
+template <>
+struct ParamKindOf<std::optional<std::string>> : std::integral_constant<ParamKind, ParamKind::kOptText> {};
+template <>
+struct ParamKindOf<std::optional<std::uint64_t>> : std::integral_constant<ParamKind, ParamKind::kOptU64> {};
 
 template <class T>
 struct Unwrap {
@@ -142,12 +155,18 @@ decltype(auto) take_arg(ArgValue& value) {
     return *std::get<AppWindow*>(value);
   } else if constexpr (std::is_same_v<U, ActingUser>) {
     return (std::as_const(std::get<ActingUser>(value)));
+  } else if constexpr (std::is_same_v<U, PageCopy>) {
+    return std::get<PageCopy>(value);
   } else if constexpr (std::is_same_v<U, std::string>) {
     return (std::get<std::string>(value));
   } else if constexpr (std::is_same_v<U, std::string_view>) {
     return std::string_view(std::get<std::string>(value));
   } else if constexpr (std::is_same_v<U, std::uint64_t>) {
     return std::get<std::uint64_t>(value);
+  } else if constexpr (std::is_same_v<U, std::optional<std::string>>) {
+    return (std::as_const(std::get<std::optional<std::string>>(value)));
+  } else if constexpr (std::is_same_v<U, std::optional<std::uint64_t>>) {
+    return std::get<std::optional<std::uint64_t>>(value);
   } else {
     static_assert(std::is_same_v<U, std::int32_t>);
     return std::get<std::int32_t>(value);

@@ -80,10 +80,24 @@ Result<ArgValue> take_json_arg(const json& value, ParamKind kind) {
       }
       return make_error(invalid_type(value, "i32"));
     }
+    case ParamKind::kOptText:
+    case ParamKind::kOptU64: {
+      if (value.is_null()) {
+        if (kind == ParamKind::kOptText) return ArgValue(std::optional<std::string>());
+        return ArgValue(std::optional<std::uint64_t>());
+      }
+      Result<ArgValue> taken = take_json_arg(value, kind == ParamKind::kOptText ? ParamKind::kText : ParamKind::kU64);
+      if (!taken.ok()) return taken;
+      if (kind == ParamKind::kOptText) {
+        return ArgValue(std::optional<std::string>(std::move(std::get<std::string>(*taken))));
+      }
+      return ArgValue(std::optional<std::uint64_t>(std::get<std::uint64_t>(*taken)));
+    }
     case ParamKind::kState:
     case ParamKind::kApp:
     case ParamKind::kWindow:
     case ParamKind::kActingUser:
+    case ParamKind::kPageCopy:
       break;
   }
   return make_error("internal error: parameter kind is supplied by the host");
@@ -134,14 +148,27 @@ std::optional<CommandReply> dispatch_parsed(CommandContext& context, std::string
       case ParamKind::kActingUser:
         acting = &std::get<ActingUser>(values.emplace_back(ActingUser{}));
         continue;
+      case ParamKind::kPageCopy:
+        values.emplace_back(context.page);
+        continue;
       case ParamKind::kText:
       case ParamKind::kU64:
       case ParamKind::kI32:
+      case ParamKind::kOptText:
+      case ParamKind::kOptU64:
         break;
     }
-    if (!args.is_object()) return CommandReply{false, missing_key(spec->name, p.key)};
-    const auto found = args.find(p.key);
-    if (found == args.end()) return CommandReply{false, missing_key(spec->name, p.key)};
+    const bool optional = p.kind == ParamKind::kOptText || p.kind == ParamKind::kOptU64;
+    const auto found = args.is_object() ? args.find(p.key) : args.end();
+    if (!args.is_object() || found == args.end()) {
+      if (!optional) return CommandReply{false, missing_key(spec->name, p.key)};
+      if (p.kind == ParamKind::kOptText) {
+        values.emplace_back(std::optional<std::string>());
+      } else {
+        values.emplace_back(std::optional<std::uint64_t>());
+      }
+      continue;
+    }
     Result<ArgValue> value = take_json_arg(*found, p.kind);
     if (!value.ok()) return CommandReply{false, invalid_args(spec->name, p.key, value.error())};
     values.push_back(std::move(value).value());
@@ -192,11 +219,17 @@ CommandReply handle_bridge_message(CommandContext& context, std::string_view mes
   const auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string()) return {false, std::string(kMalformed)};
   const std::string& name = cmd->get_ref<const std::string&>();
+  CommandContext with_page = context;
+  with_page.page = PageCopy{};
+  if (const auto generation = parsed.find("generation");
+      generation != parsed.end() && generation->is_number_unsigned()) {
+    with_page.page.generation = generation->get<std::uint64_t>();
+  }
   // The bridge leaves "args" out when the page passed none.
   static const json kNoArgs = json::object();
   const auto args = parsed.find("args");
   const json& arguments = args == parsed.end() ? kNoArgs : *args;
-  std::optional<CommandReply> reply = dispatch_parsed(context, name, arguments, command_table());
+  std::optional<CommandReply> reply = dispatch_parsed(with_page, name, arguments, command_table());
   if (!reply) return {false, command_not_found_text(name)};
   return std::move(*reply);
 }

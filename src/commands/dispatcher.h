@@ -18,6 +18,8 @@ struct CommandContext {
   AppState& state;
   AppHandle& app;
   AppWindow& window;
+  // What the page holds, as its bridge message said; set per message.
+  PageCopy page = {};
 };
 
 // Runs the command `name` with the arguments given as a JSON text (the
@@ -36,7 +38,9 @@ std::optional<CommandReply> dispatch_command(CommandContext& context, std::strin
 std::string command_not_found_text(std::string_view name);
 
 // One bridge message, the JSON text {"cmd": NAME, "args": VALUE} that the
-// page's bridge posts: dispatches it, answering unknown names with
+// page's bridge posts, with "generation": N beside them when the page holds
+// a copy of the workspace (a value that is no such number counts as none):
+// dispatches it, answering unknown names with
 // command_not_found_text and a message that is not such an object with a
 // clear rejection text.
 CommandReply handle_bridge_message(CommandContext& context, std::string_view message);

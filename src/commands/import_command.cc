@@ -168,8 +168,8 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   });
 }
 
-Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table) {
-
+Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table,
+                                      PageCopy page) {
   const DialogChoice choice = app.open_file_dialog(import_filter());
   if (choice.kind == DialogChoice::Kind::kCancelled) return make_error("Operation cancelled by user.");
   if (choice.kind == DialogChoice::Kind::kNotAPath) return make_error("Failed to resolve path buffer");
@@ -208,16 +208,17 @@ Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::
     return std::move(saved).take_error();
   }
 
+  db->changes.record_table(target_table);
+
   // The tables go into the reply as the snapshot carries them: escaped once,
   // as they are written.
-  UiData snapshot;
-  snapshot.tables_json = TablesJson::literal_of(db->tables);
-  snapshot.current_db = strip_tdb_extension(db->filename);
+  Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
+  snapshot.data.current_db = strip_tdb_extension(db->filename);
   for (const std::string& name : get_all_tdb_files(db->database_dir)) {
-    snapshot.available_dbs.push_back(strip_tdb_extension(name));
+    snapshot.data.available_dbs.push_back(strip_tdb_extension(name));
   }
-  snapshot.engine_latency = std::string(kUnmeasuredLatency);
-  snapshot.audit_log = db->audit_log;
+  snapshot.data.engine_latency = std::string(kUnmeasuredLatency);
+  snapshot.data.audit_log = db->audit_log;
   return snapshot;
 }
 

@@ -3,6 +3,8 @@
 // workspace is saved once (or put back as it was when the save fails).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "import/sql_dump_parser.h"
 #include "commands/app_handle.h"
 #include "commands/app_state.h"
+#include "commands/page_snapshot.h"
 #include "workspace/ui_data.h"
 
 namespace tavin {
@@ -35,6 +38,7 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump);
 
 // The import command: guard, dialog and file read holding no lock, then the
 // parse, the fill and one save under the database lock.
-Result<UiData> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table);
+Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table,
+                                      PageCopy page = {});
 
 }  // namespace tavin

@@ -108,6 +108,7 @@ Status insert_row_command(AppState& state, const std::string& table, const std::
     target->rows.pop_back();
     return saved;
   }
+  db->changes.record_insert(table, std::move(*row));
   return ok_status();
 }
 
@@ -123,6 +124,7 @@ Status update_row_command(AppState& state, const std::string& table, std::uint64
     target->rows.replace(index, previous);
     return saved;
   }
+  db->changes.record_update(table, index, std::move(*row));
   return ok_status();
 }
 
@@ -136,6 +138,7 @@ Status delete_row_command(AppState& state, const std::string& table, std::uint64
     target->rows.insert(index, removed);
     return saved;
   }
+  db->changes.record_delete(table, index);
   return ok_status();
 }
 

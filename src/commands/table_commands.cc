@@ -14,7 +14,8 @@ std::string table_not_found(const std::string& table) { return "Table not found:
 
 }  // namespace
 
-Result<UiData> create_table_command(AppState& state, const std::string& table_name) {
+Result<Snapshot> create_table_command(AppState& state, const std::string& table_name,
+                                      PageCopy page) {
   auto db = state.db.lock();
   auto [it, inserted] = db->tables.try_emplace(table_name);
   if (!inserted) return make_error("A table named '" + table_name + "' already exists.");
@@ -22,11 +23,13 @@ Result<UiData> create_table_command(AppState& state, const std::string& table_na
     db->tables.erase(it);
     return std::move(saved).take_error();
   }
+  db->changes.record_table(table_name);
   db->log_event(kLevelAccess, "Allocated structural schema for new table metadata: '" + table_name + "'");
-  TablesJson tables_json = TablesJson::literal_of(db->tables);
+  Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
   const auto started = std::chrono::steady_clock::now();
   std::string latency = latency_text(std::chrono::steady_clock::now() - started);
-  return make_ui_data(*db, std::move(tables_json), std::move(latency));
+  snapshot.data = make_ui_data(*db, std::move(snapshot.data.tables_json), std::move(latency));
+  return snapshot;
 }
 
 Status add_column_command(AppState& state, const std::string& table, const std::string& name,
@@ -41,6 +44,7 @@ Status add_column_command(AppState& state, const std::string& table, const std::
     target->columns.pop_back();
     return saved;
   }
+  db->changes.record_table(table);
   db->log_event(kLevelAccess, "Altered table schema '" + table + "': Injected column '" + name + "'");
   return ok_status();
 }
@@ -54,6 +58,7 @@ Status delete_table_command(AppState& state, const std::string& table) {
     db->tables.insert(std::move(node));
     return saved;
   }
+  db->changes.record_table(table);
   db->log_event(kLevelSecurity, "WARNING: Purged table schema definition matrix: '" + table + "'");
   return ok_status();
 }
@@ -78,6 +83,7 @@ Status move_column_command(AppState& state, const std::string& table, std::uint6
     std::swap(columns[index], columns[other]);
     return saved;
   }
+  db->changes.record_table(table);
   db->log_event(kLevelAccess, "Column transposition executed inside table '" + table + "'");
   std::cout << "TavinDB: Moved column in table '" << table << "'" << std::endl;
   return ok_status();
@@ -102,6 +108,7 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
     target->columns[col_index] = std::move(before);
     return saved;
   }
+  db->changes.record_table(table);
   return ok_status();
 }
 

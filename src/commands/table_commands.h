@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "commands/app_state.h"
+#include "commands/page_snapshot.h"
 #include "workspace/ui_data.h"
 
 namespace tavin {
@@ -17,7 +19,8 @@ inline constexpr std::string_view kColumnCannotMove = "Column cannot be moved in
 inline constexpr std::string_view kTableOrColumnNotFound = "Table or column index not found";
 
 // Creates an empty table and answers a snapshot that already shows it.
-Result<UiData> create_table_command(AppState& state, const std::string& table_name);
+Result<Snapshot> create_table_command(AppState& state, const std::string& table_name,
+                                      PageCopy page = {});
 
 Status add_column_command(AppState& state, const std::string& table, const std::string& name,
                           const std::string& col_type, const std::string& length, const std::string& attribute);

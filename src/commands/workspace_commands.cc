@@ -14,13 +14,16 @@
 
 namespace tavin {
 
-Result<UiData> get_ui_data_command(AppState& state) {
+Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page,
+                                     const std::optional<std::string>& rows_table,
+                                     std::optional<std::uint64_t> rows_from) {
   const auto started = std::chrono::steady_clock::now();
   auto db = state.db.lock();
   if (db->audit_log.empty()) db->log_event(kLevelSystem, kEngineStartLine);
-  TablesJson tables_json = TablesJson::literal_of(db->tables);
+  Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, rows_table, rows_from});
   std::string latency = latency_text(std::chrono::steady_clock::now() - started);
-  return make_ui_data(*db, std::move(tables_json), std::move(latency));
+  snapshot.data = make_ui_data(*db, std::move(snapshot.data.tables_json), std::move(latency));
+  return snapshot;
 }
 
 namespace {
@@ -28,26 +31,27 @@ namespace {
 // Reads, decrypts and parses the file holding no lock, then switches to it
 // under the database lock. A load that throws (a file too large to hold)
 // then leaves the lock usable and the open workspace as it was.
-Result<UiData> open_workspace_file(AppState& state, std::string filename) {
+Result<Snapshot> open_workspace_file(AppState& state, std::string filename, PageCopy page) {
   Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
   if (!loaded) return std::move(loaded).take_error();
   auto db = state.db.lock();
   db->adopt(std::move(loaded).value());
-  return get_ui_data(*db);
+  return snapshot_of(*db, page, kUnmeasuredLatency);
 }
 
 }  // namespace
 
-Result<UiData> select_db_command(AppState& state, const std::string& filename) {
+Result<Snapshot> select_db_command(AppState& state, const std::string& filename,
+                                   PageCopy page) {
   Result<std::filesystem::path> path = [&] {
     auto db = state.db.lock();
     return database_path_for_name(db->database_dir, filename);
   }();
   if (!path) return std::move(path).take_error();
-  return open_workspace_file(state, path_to_text(*path));
+  return open_workspace_file(state, path_to_text(*path), page);
 }
 
-Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
+Result<Snapshot> browse_and_open_db_command(AppHandle& app, AppState& state, PageCopy page) {
   // The dialog blocks; holding the database lock meanwhile would gain nothing.
   const DialogChoice choice = app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}});
   switch (choice.kind) {
@@ -58,10 +62,11 @@ Result<UiData> browse_and_open_db_command(AppHandle& app, AppState& state) {
     case DialogChoice::Kind::kPath:
       break;
   }
-  return open_workspace_file(state, path_to_text(choice.path));
+  return open_workspace_file(state, path_to_text(choice.path), page);
 }
 
-Result<UiData> create_new_db_file_command(AppState& state, const std::string& filename) {
+Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& filename,
+                                            PageCopy page) {
   auto db = state.db.lock();
   Result<std::filesystem::path> path = database_path_for_name(db->database_dir, filename);
   if (!path) return std::move(path).take_error();
@@ -92,7 +97,7 @@ Result<UiData> create_new_db_file_command(AppState& state, const std::string& fi
     remove_new_file();
     return std::move(saved).take_error();
   }
-  return make_ui_data(*db, workspace_to_json(db->tables), std::string(kUnmeasuredLatency));
+  return snapshot_of(*db, page, kUnmeasuredLatency);
 }
 
 }  // namespace tavin

@@ -92,7 +92,8 @@ Status TavinDatabase::load_tdb_format() {
   return ok_status();
 }
 
-Status TavinDatabase::save_tdb_format() const {
+Status TavinDatabase::save_tdb_format() {
+  changes.note_change();
   // The JSON text goes through the cipher into the temporary file a buffer
   // at a time: neither the text nor the container is ever held whole, so a
   // large workspace costs no file-sized buffers to map, fill and fault in.
@@ -156,6 +157,7 @@ Status TavinDatabase::open_db(std::string new_filename) {
 }
 
 void TavinDatabase::adopt(LoadedWorkspace loaded) {
+  changes.note_change();
   filename = std::move(loaded.filename);
   tables = std::move(loaded.tables);
   print_progress(loaded.progress_line);

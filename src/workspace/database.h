@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "workspace/change_log.h"
 #include "workspace/model.h"
 #include "workspace/user_record.h"
 
@@ -53,6 +54,9 @@ struct TavinDatabase {
   UserMap users;
   std::vector<std::string> audit_log;  // oldest first, at most 40 lines
   std::string last_logged_msg;
+  // What changed in the open workspace, for the page's copy of it. Every
+  // save and every switch of workspace notes a change here.
+  ChangeLog changes;
 
   // Builds the state and loads `filename` when not empty; the accounts stay
   // empty until the account store is read into them (open_database does both).
@@ -60,7 +64,7 @@ struct TavinDatabase {
                                       std::filesystem::path users_file);
 
   Status load_tdb_format();
-  Status save_tdb_format() const;
+  Status save_tdb_format();
   // Opens `filename` in place of the open workspace; a failed load changes
   // nothing.
   Status open_db(std::string filename);

@@ -7,12 +7,13 @@
 // grid shows one table: a live search, a status line, the rows inside the
 // display limit, a per-row editor, Add Row, deletion, a highlighted row and
 // Ctrl-click copying. The page never edits its copy of the workspace: every
-// change is a command followed by a fresh snapshot.
+// change is a command followed by a fresh snapshot, which brings the change
+// into the copy (workspace.js).
 //
-// The search redraws from a fresh snapshot on every keystroke, so the render
-// keeps the parsed workspace while the snapshot's tables text stays the same
-// (the parse of a large workspace costs more than all the rest), keeps one
-// lower-cased search text per table of that workspace, and puts only the
+// The search redraws from a fresh snapshot on every keystroke; while nothing
+// changed, the snapshot brings no rows and the render filters the kept copy
+// through its lower-cased search texts, only the rows that passed the last
+// search when the new search text holds the last one, and puts only the
 // drawn rows into the page.
 
 const GRID_PASSWORD_MASK = '••••••••';
@@ -22,13 +23,12 @@ const GRID_SHOW_MORE_STEP = 50;
 // the slow way, cell by cell, so a match never spans two cells.
 const GRID_CELL_SEPARATOR = '\u0000';
 
-// The workspace the last render parsed (Add Row reads its rows) and the
-// tables text it came from. Nothing may change this object: while the
-// snapshots bring the same text, the next render draws from it again.
+// The tables the last render drew from (Add Row reads its rows): the page's
+// copy of the workspace, which only snapshots change.
 let lastRenderedWorkspace = {};
-let gridParsedTablesText = null;
-// Per table object of the kept workspace: its lower-cased search text.
-let gridSearchIndexes = new WeakMap();
+// The last search: its table as it then was, the search text and the
+// stored positions of the rows that passed.
+let gridLastSearch = null;
 
 // ---- reading the workspace ------------------------------------------------------
 
@@ -40,9 +40,10 @@ function gridOwnValue(object, key) {
     : undefined;
 }
 
-// The cell text of a row under a column name, or undefined when missing.
-function gridCellValue(row, name) {
-  const value = gridOwnValue(row, name);
+// The cell text of a row of `table` under a column name, or undefined when
+// missing.
+function gridCellValue(table, row, name) {
+  const value = pageCellOf(table, row, name);
   if (value === undefined) return undefined;
   return typeof value === 'string' ? value : String(value);
 }
@@ -75,23 +76,10 @@ function gridIsBlank(text) {
   return trimWhiteSpace(text) === '';
 }
 
-// Step 1 of the render: the snapshot's workspace, or an empty one. Kept
-// together with the text it came from, so an unchanged text is not parsed
-// again.
+// Step 1 of the render: the snapshot taken into the page's copy.
 function gridWorkspaceFromSnapshot(snapshot) {
-  const text = snapshot ? snapshot.tables_json : undefined;
-  if (text === gridParsedTablesText && text !== null) return lastRenderedWorkspace;
-  gridParsedTablesText = null;
-  gridSearchIndexes = new WeakMap();
-  if (typeof text !== 'string' || gridIsBlank(text)) return {};
-  try {
-    const workspace = JSON.parse(text);
-    gridParsedTablesText = text;
-    return workspace;
-  } catch (error) {
-    console.error('JSON Parse Error in UI engine:', error);
-    return {};
-  }
+  acceptWorkspaceSnapshot(snapshot);
+  return pageWorkspaceTables;
 }
 
 // ---- the render ----------------------------------------------------------------------
@@ -142,7 +130,16 @@ function renderUIFromData(snapshot) {
     return;
   }
 
-  // 7. The grid.
+  // 7. The grid, once the copy holds the rows it shows: a search needs all
+  // of them. Until the rest has come the screen stays as it is; the rows'
+  // arrival draws again.
+  if (!pageTableComplete(table)) {
+    loadMissingRows();
+    const limit = Number(window.workspaceDisplayLimit) || GRID_SHOW_MORE_STEP;
+    if (!gridIsBlank(tableSearchQuery) || table.rows.length < Math.min(limit, table.rowCount)) return;
+  } else if (pageRowsMissing()) {
+    loadMissingRows();
+  }
   renderDataGrid(main, table, previousScrollTop);
   buildLeftTreeAndMenuBar(workspace, snapshot);
 }
@@ -154,78 +151,48 @@ function gridScrollOffset() {
 
 // ---- search --------------------------------------------------------------------------
 
-// The table's lower-cased cell texts under its column names, one text for
-// the whole table: each non-empty cell preceded by the separator, and where
-// each row's part starts. Built once per table of a parsed workspace.
-function gridSearchIndexFor(table, names) {
-  let index = gridSearchIndexes.get(table);
-  if (index) return index;
-  const rows = gridRowsOf(table);
-  const rowStarts = new Float64Array(rows.length + 1);
-  const parts = [];
-  let offset = 0;
-  for (let r = 0; r < rows.length; ++r) {
-    rowStarts[r] = offset;
-    const row = rows[r];
-    for (let c = 0; c < names.length; ++c) {
-      const value = gridCellValue(row, names[c]);
-      if (value === undefined || value === '') continue;
-      const lower = value.toLowerCase();
-      parts.push(lower);
-      offset += lower.length + 1;
-    }
+// Whether a stored row passes the search, cell by cell: for a search text
+// holding the separator, which the row's search text cannot tell apart.
+function gridRowHasText(table, row, needle) {
+  const end = Math.min(table.searchKeys, row.length);
+  for (let k = 0; k < end; ++k) {
+    const cell = row[k];
+    if (cell === null || cell === undefined || cell === '') continue;
+    if ((typeof cell === 'string' ? cell : String(cell)).toLowerCase().includes(needle)) return true;
   }
-  rowStarts[rows.length] = offset;
-  let text = null;
-  try {
-    text = parts.length ? GRID_CELL_SEPARATOR + parts.join(GRID_CELL_SEPARATOR) : '';
-  } catch (error) {
-    // Too long for one text: the search goes cell by cell.
-    text = null;
-  }
-  index = { text, rowStarts };
-  gridSearchIndexes.set(table, index);
-  return index;
+  return false;
 }
 
 // The rows that pass the search: how many, and the stored positions of the
-// first `limit` of them in stored order.
-function gridFilterRows(table, columns, query, limit) {
-  const rows = gridRowsOf(table);
+// first `limit` of them in stored order. A search text that holds the last
+// one can only pass rows that passed it, so only those are looked at.
+function gridFilterRows(table, query, limit) {
+  const rows = table.rows;
   const shown = [];
   if (query === '' || gridIsBlank(query)) {
     for (let r = 0; r < rows.length && r < limit; ++r) shown.push(r);
-    return { count: rows.length, shown };
+    return { count: table.rowCount, shown };
   }
   // Unicode default case mapping, the same in every locale.
   const needle = query.toLowerCase();
-  const names = [...new Set(columns.map(gridColumnName))];
-  const index = gridSearchIndexFor(table, names);
-  let count = 0;
-  if (index.text !== null && !needle.includes(GRID_CELL_SEPARATOR)) {
-    const { text, rowStarts } = index;
-    let r = 0;
-    let at = text.indexOf(needle);
-    while (at !== -1) {
-      while (rowStarts[r + 1] <= at) ++r;
-      ++count;
-      if (shown.length < limit) shown.push(r);
-      at = text.indexOf(needle, rowStarts[r + 1]);
+  const last = gridLastSearch;
+  const candidates = last && last.table === table && last.version === table.version && needle.includes(last.needle)
+    ? last.matches : null;
+  const matches = [];
+  if (!needle.includes(PAGE_CELL_SEPARATOR)) {
+    const texts = pageSearchTextsOf(table);
+    if (candidates) {
+      for (const r of candidates) if (texts[r].includes(needle)) matches.push(r);
+    } else {
+      for (let r = 0; r < texts.length; ++r) if (texts[r].includes(needle)) matches.push(r);
     }
-    return { count, shown };
+  } else if (candidates) {
+    for (const r of candidates) if (gridRowHasText(table, rows[r], needle)) matches.push(r);
+  } else {
+    for (let r = 0; r < rows.length; ++r) if (gridRowHasText(table, rows[r], needle)) matches.push(r);
   }
-  for (let r = 0; r < rows.length; ++r) {
-    const row = rows[r];
-    for (const name of names) {
-      const value = gridCellValue(row, name);
-      if (value !== undefined && value !== '' && value.toLowerCase().includes(needle)) {
-        ++count;
-        if (shown.length < limit) shown.push(r);
-        break;
-      }
-    }
-  }
-  return { count, shown };
+  gridLastSearch = { table, version: table.version, needle, matches };
+  return { count: matches.length, shown: matches.slice(0, limit) };
 }
 
 // ---- drawing the grid --------------------------------------------------------------------
@@ -254,7 +221,7 @@ function renderDataGrid(main, table, previousScrollTop) {
   const query = tableSearchQuery;
 
   const header = buildGridHeader(columns, guest);
-  const { count, shown } = gridFilterRows(table, columns, query, limit);
+  const { count, shown } = gridFilterRows(table, query, limit);
 
   const highlighted = gridHighlightedPosition();
   const editing = guest ? null : gridPositionOrNone(editingRowIndex);
@@ -262,8 +229,8 @@ function renderDataGrid(main, table, previousScrollTop) {
   for (const position of shown) {
     const row = rows[position];
     body.appendChild(position === editing
-      ? buildEditorRow(columns, row, position)
-      : buildDisplayRow(columns, row, position, guest, position === highlighted));
+      ? buildEditorRow(table, row, position)
+      : buildDisplayRow(table, row, position, guest, position === highlighted));
   }
   if (count > limit) body.appendChild(buildShowMoreRow(columns.length + 1, limit, count));
   if (count === 0) {
@@ -277,7 +244,7 @@ function renderDataGrid(main, table, previousScrollTop) {
   }
 
   const toolbar = buildGridToolbar(query, guest);
-  const status = buildGridStatus(query, count, rows.length);
+  const status = buildGridStatus(query, count, table.rowCount);
   const scrollBox = buildElement('div', { className: 'workspace-grid-scroll-box' }, [
     buildElement('table', { className: 'data-table' }, [header, body]),
   ]);
@@ -363,9 +330,9 @@ function gridCellText(column, value) {
   return value;
 }
 
-function buildDisplayRow(columns, row, position, guest, highlighted) {
-  const cells = columns.map((column) => {
-    const value = gridCellValue(row, gridColumnName(column));
+function buildDisplayRow(table, row, position, guest, highlighted) {
+  const cells = gridColumnsOf(table).map((column) => {
+    const value = gridCellValue(table, row, gridColumnName(column));
     return buildElement('td', { className: value === undefined ? 'grid-cell-missing' : null, text: gridCellText(column, value) });
   });
   if (!guest) {
@@ -415,9 +382,9 @@ function buildEditorField(column, value) {
   return field;
 }
 
-function buildEditorRow(columns, row, position) {
-  const cells = columns.map((column) =>
-    buildElement('td', {}, [buildEditorField(column, gridCellValue(row, gridColumnName(column)))]));
+function buildEditorRow(table, row, position) {
+  const cells = gridColumnsOf(table).map((column) =>
+    buildElement('td', {}, [buildEditorField(column, gridCellValue(table, row, gridColumnName(column)))]));
   cells.push(buildElement('td', { className: 'grid-action-cell' }, [
     buildElement('button', {
       className: 'btn btn-primary grid-row-button', type: 'button', text: '💾 Spara',
@@ -501,11 +468,11 @@ function gridLeadingInteger(text) {
 }
 
 // One plus the largest leading integer of the rows' "id" (or "ID") entries.
-function gridNextRowId(rows) {
+function gridNextRowId(table) {
   let largest = null;
-  for (const row of rows) {
-    let entry = gridCellValue(row, 'id');
-    if (entry === undefined || entry === '') entry = gridCellValue(row, 'ID');
+  for (const row of gridRowsOf(table)) {
+    let entry = gridCellValue(table, row, 'id');
+    if (entry === undefined || entry === '') entry = gridCellValue(table, row, 'ID');
     const number = entry === undefined || entry === '' ? 0n : gridLeadingInteger(entry);
     if (number !== null && (largest === null || number > largest)) largest = number;
   }
@@ -515,7 +482,15 @@ function gridNextRowId(rows) {
 function triggerAddRow() {
   const table = selectedTableName();
   if (!table) return;
-  const nextId = gridNextRowId(gridRowsOf(gridOwnValue(lastRenderedWorkspace, table))).toString();
+  const held = gridOwnValue(lastRenderedWorkspace, table);
+  // The next number needs every row: those still to come first.
+  if (held && !pageTableComplete(held)) {
+    loadMissingRows().then(() => {
+      if (selectedTableName() === table) triggerAddRow();
+    });
+    return;
+  }
+  const nextId = (held ? gridNextRowId(held) : 1n).toString();
   bridgeInvoke(PAGE_COMMANDS.insertRow, { table, data: JSON.stringify({ id: nextId }) }).then(
     () => {
       showNotification('Row #' + nextId + ' inserted successfully!', 'success');

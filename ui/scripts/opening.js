@@ -20,19 +20,10 @@ function triggerOpenDatabaseDialog() {
     });
 }
 
-// The first table of a snapshot in the script's own key order of the
-// parsed object (array-index names first, ascending), or null for none.
-function firstImportedTableName(tablesJson) {
-  if (typeof tablesJson !== 'string' || trimWhiteSpace(tablesJson) === '') return null;
-  let workspace;
-  try {
-    workspace = JSON.parse(tablesJson);
-  } catch (error) {
-    // The render reports the unreadable text; there is no table to select.
-    return null;
-  }
-  if (!workspace || typeof workspace !== 'object' || Array.isArray(workspace)) return null;
-  const names = Object.keys(workspace);
+// The first table of the page's copy in the script's own key order
+// (array-index names first, ascending), or null for none.
+function firstImportedTableName() {
+  const names = Object.keys(pageWorkspaceTables);
   return names.length > 0 ? names[0] : null;
 }
 
@@ -46,7 +37,8 @@ function triggerMySQLImportDialog() {
   // must not land in a table named after it.
   bridgeInvoke(PAGE_COMMANDS.importMysql, { activeTable: selectedTableName() }).then(
     (snapshot) => {
-      if (snapshot && snapshot.current_db) selectedTable = firstImportedTableName(snapshot.tables_json);
+      acceptWorkspaceSnapshot(snapshot);
+      if (snapshot && snapshot.current_db) selectedTable = firstImportedTableName();
       renderUIFromData(snapshot);
       refreshUI();
       showNotification('Migration successful! Data structures populated.', 'success');

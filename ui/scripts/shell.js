@@ -79,10 +79,13 @@ function trimWhiteSpace(text) {
 
 // ---- the command wrapper ------------------------------------------------------
 
+// Every call says which generation of the workspace the page's copy is of
+// (workspace.js), so that a command answering a snapshot brings only what
+// the copy lacks.
 function bridgeInvoke(command, args = {}) {
   const bridge = window.__TAVINDB__;
   if (bridge && typeof bridge.invoke === 'function') {
-    return bridge.invoke(command, args);
+    return bridge.invoke(command, args, pageWorkspaceGeneration);
   }
   return Promise.reject('TavinDB native command engine not detected: the page is not running inside the application.');
 }

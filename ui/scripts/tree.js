@@ -133,11 +133,11 @@ function treeRowLabelColumn(columns) {
   return first;
 }
 
-function treeRowLinkLabel(row, position, labelColumn) {
+function treeRowLinkLabel(table, row, position, labelColumn) {
   const number = position + 1;
-  if (labelColumn && row && typeof row === 'object' &&
-      Object.prototype.hasOwnProperty.call(row, labelColumn.name)) {
-    const value = labelColumn.col_type === 'PASSWORD' ? TREE_MASKED_LABEL : String(row[labelColumn.name]);
+  const cell = labelColumn ? pageCellOf(table, row, labelColumn.name) : undefined;
+  if (cell !== undefined) {
+    const value = labelColumn.col_type === 'PASSWORD' ? TREE_MASKED_LABEL : String(cell);
     return '[#' + number + '] ' + value;
   }
   return 'Rad #' + number;
@@ -159,17 +159,19 @@ function buildTreeTableBranch(name, table) {
       dataset: { action: 'tree.open-row', table: name, row: position },
     }, [
       buildElement('span', { className: 'tree-row-icon', text: '📋' }),
-      buildElement('span', { className: 'tree-row-label', text: treeRowLinkLabel(row, position, labelColumn) }),
+      buildElement('span', { className: 'tree-row-label', text: treeRowLinkLabel(table, row, position, labelColumn) }),
     ])));
-  if (rows.length > shown.length) {
+  const count = Number.isSafeInteger(table.rowCount) ? table.rowCount : rows.length;
+  if (count > shown.length) {
     branch.append(buildElement('div', {
-      className: 'tree-more-rows', text: '... +' + (rows.length - shown.length) + ' fler rader',
+      className: 'tree-more-rows', text: '... +' + (count - shown.length) + ' fler rader',
     }));
   }
-  branch.append(buildElement('div', { className: 'tree-volume', text: '📊 Vol: ' + rows.length + ' rader' }));
+  branch.append(buildElement('div', { className: 'tree-volume', text: '📊 Vol: ' + count + ' rader' }));
   return branch;
 }
 
+// The page's copy of the tables, or a workspace's JSON text read as one.
 function parseTreeWorkspace(workspaceOrText) {
   let workspace = workspaceOrText;
   if (typeof workspace === 'string') {
@@ -179,6 +181,10 @@ function parseTreeWorkspace(workspaceOrText) {
       console.error('Table tree: the workspace text does not parse:', error);
       workspace = {};
     }
+    if (!workspace || typeof workspace !== 'object' || Array.isArray(workspace)) return {};
+    const tables = Object.create(null);
+    for (const [name, value] of Object.entries(workspace)) tables[name] = pageTableFromStored(value);
+    return tables;
   }
   return workspace && typeof workspace === 'object' && !Array.isArray(workspace) ? workspace : {};
 }

@@ -1,0 +1,306 @@
+'use strict';
+// The page's copy of the open workspace, kept in step with the native side.
+//
+// Every snapshot the page receives goes through acceptWorkspaceSnapshot.
+// The page's bridge tells the native side which generation of the workspace
+// the copy is of; the answer then brings nothing when that is still the
+// current one, the changes made since, or the whole workspace, and the copy
+// takes whichever came. A large table comes with its first rows; the rest
+// are asked for piece by piece (loadMissingRows) while the page already
+// draws from what it has. A snapshot in the whole-text form (tables_json)
+// replaces the copy, which then holds no generation.
+//
+// A table of the copy keeps its rows compactly: the names its cells are
+// kept under once (`keys`: the column names, then "id" and "ID"), and each
+// row as an array of the texts under them (null or missing: no cell).
+
+// The generation the copy is of; 0 when the copy came from no generation.
+let pageWorkspaceGeneration = 0;
+// Table name to table, in the order the tree lists them.
+let pageWorkspaceTables = Object.create(null);
+// The last snapshot taken: its file name, list, latency and audit log are
+// what a render after more rows arrived draws.
+let pageLastSnapshot = null;
+const pageTakenSnapshots = new WeakSet();
+
+const PAGE_ID_KEYS = ['id', 'ID'];
+
+function pageOwn(object, key) {
+  return object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key)
+    ? object[key]
+    : undefined;
+}
+
+// A table of the copy from its columns, keys and first rows.
+function makePageTable(columns, keys, rows, rowCount) {
+  const keyIndex = new Map();
+  keys.forEach((key, position) => { if (!keyIndex.has(key)) keyIndex.set(key, position); });
+  const distinctColumns = new Set(columns.map((column) => String(pageOwn(column, 'name') ?? ''))).size;
+  return {
+    columns,
+    keys,
+    keyIndex,
+    rows,
+    rowCount: Math.max(rowCount, rows.length),
+    // The column cells are the first `searchKeys` of each row.
+    searchKeys: distinctColumns,
+    // Counts every change of the rows, for what is worked out from them.
+    version: 0,
+  };
+}
+
+function pageTableFromAnswer(entry) {
+  const columns = Array.isArray(entry.columns) ? entry.columns : [];
+  const keys = Array.isArray(entry.keys) ? entry.keys.map(String) : [];
+  const rows = Array.isArray(entry.rows) ? entry.rows : [];
+  const rowCount = Number.isSafeInteger(entry.row_count) ? entry.row_count : rows.length;
+  return makePageTable(columns, keys, rows, rowCount);
+}
+
+// A table of a parsed whole-text workspace: rows as maps of key to text.
+function pageTableFromStored(value) {
+  const columns = Array.isArray(pageOwn(value, 'columns')) ? value.columns : [];
+  const stored = Array.isArray(pageOwn(value, 'rows')) ? value.rows : [];
+  const keys = [];
+  const seen = new Set();
+  for (const key of [...columns.map((column) => String(pageOwn(column, 'name') ?? '')), ...PAGE_ID_KEYS]) {
+    if (!seen.has(key)) {
+      seen.add(key);
+      keys.push(key);
+    }
+  }
+  const rows = stored.map((row) => keys.map((key) => {
+    const cell = pageOwn(row, key);
+    if (cell === undefined) return null;
+    return typeof cell === 'string' ? cell : String(cell);
+  }));
+  return makePageTable(columns, keys, rows, rows.length);
+}
+
+// The text of a row's cell under `name`, or undefined when it has none.
+function pageCellOf(table, row, name) {
+  const position = table && table.keyIndex ? table.keyIndex.get(String(name)) : undefined;
+  if (position === undefined || !row) return undefined;
+  const cell = row[position];
+  return cell === null || cell === undefined ? undefined : cell;
+}
+
+function pageTableComplete(table) {
+  return table.rows.length >= table.rowCount;
+}
+
+// ---- taking a snapshot ----------------------------------------------------------
+
+function pageReplaceTables(entries) {
+  const tables = Object.create(null);
+  for (const entry of entries) {
+    if (entry && typeof entry === 'object') tables[String(entry.name)] = pageTableFromAnswer(entry);
+  }
+  pageWorkspaceTables = tables;
+}
+
+// Blank after trimming; a text that starts with anything but white space is
+// settled by its first character, without a pattern run over megabytes.
+function pageIsBlank(text) {
+  if (text === '') return true;
+  if (trimWhiteSpace(text[0]) !== '') return false;
+  return trimWhiteSpace(text) === '';
+}
+
+function pageTakeWholeText(text) {
+  pageWorkspaceGeneration = 0;
+  pageWorkspaceTables = Object.create(null);
+  if (typeof text !== 'string' || pageIsBlank(text)) return;
+  let workspace;
+  try {
+    workspace = JSON.parse(text);
+  } catch (error) {
+    console.error('JSON Parse Error in UI engine:', error);
+    return;
+  }
+  if (!workspace || typeof workspace !== 'object' || Array.isArray(workspace)) return;
+  const tables = Object.create(null);
+  for (const [name, value] of Object.entries(workspace)) tables[name] = pageTableFromStored(value);
+  pageWorkspaceTables = tables;
+}
+
+// One change; false when the copy cannot take it.
+function pageApplyChange(change) {
+  const name = String(pageOwn(change, 'table') ?? pageOwn(change, 'name') ?? '');
+  const op = pageOwn(change, 'op');
+  if (op === 'table') {
+    pageWorkspaceTables[name] = pageTableFromAnswer(change);
+    return true;
+  }
+  if (op === 'drop') {
+    delete pageWorkspaceTables[name];
+    return true;
+  }
+  const table = pageOwn(pageWorkspaceTables, name);
+  if (!table) return false;
+  const index = pageOwn(change, 'index');
+  const row = Array.isArray(change.row) ? change.row : [];
+  const held = table.rows.length;
+  const complete = pageTableComplete(table);
+  // Rows past those held come later as they are then: only the count moves.
+  if (op === 'insert') {
+    if (complete) table.rows.push(row);
+    table.rowCount += 1;
+  } else if (op === 'update') {
+    if (!Number.isSafeInteger(index) || index < 0 || index >= table.rowCount) return false;
+    if (index < held) table.rows[index] = row;
+  } else if (op === 'delete') {
+    if (!Number.isSafeInteger(index) || index < 0 || index >= table.rowCount) return false;
+    if (index < held) table.rows.splice(index, 1);
+    table.rowCount -= 1;
+  } else {
+    return false;
+  }
+  table.version += 1;
+  pageSearchFollowChange(table, op, index, row, complete);
+  return true;
+}
+
+function pageTakeChanges(changes, names) {
+  for (const change of changes) {
+    if (!pageApplyChange(change)) return false;
+  }
+  if (Array.isArray(names)) {
+    const tables = Object.create(null);
+    for (const name of names) {
+      const table = pageOwn(pageWorkspaceTables, String(name));
+      if (!table) return false;
+      tables[String(name)] = table;
+    }
+    pageWorkspaceTables = tables;
+  }
+  return true;
+}
+
+function pageTakePiece(piece) {
+  const table = pageOwn(pageWorkspaceTables, String(pageOwn(piece, 'table') ?? ''));
+  const rows = pageOwn(piece, 'rows');
+  if (!table || !Array.isArray(rows) || pageOwn(piece, 'from') !== table.rows.length) return;
+  for (const row of rows) table.rows.push(row);
+  if (table.rows.length > table.rowCount) table.rowCount = table.rows.length;
+  table.version += 1;
+}
+
+// Takes a snapshot into the copy, once however often it is handed over.
+function acceptWorkspaceSnapshot(snapshot) {
+  if (!snapshot || typeof snapshot !== 'object' || pageTakenSnapshots.has(snapshot)) return;
+  pageTakenSnapshots.add(snapshot);
+  pageLastSnapshot = snapshot;
+  const generation = pageOwn(snapshot, 'generation');
+  if (!Number.isSafeInteger(generation)) {
+    pageTakeWholeText(pageOwn(snapshot, 'tables_json'));
+    return;
+  }
+  if (Array.isArray(snapshot.tables)) {
+    pageReplaceTables(snapshot.tables);
+  } else if (Array.isArray(snapshot.changes)) {
+    if (!pageTakeChanges(snapshot.changes, snapshot.table_names)) {
+      // A copy that cannot follow asks for the whole workspace next time.
+      console.error('TavinDB: the page copy could not follow the changes; it is fetched whole.');
+      pageWorkspaceGeneration = 0;
+      return;
+    }
+  }
+  if (snapshot.piece) pageTakePiece(snapshot.piece);
+  pageWorkspaceGeneration = generation;
+}
+
+// ---- rows still to come ---------------------------------------------------------
+
+let pageRowsLoading = null;
+
+// The next rows the page needs: all of the selected table's, and of every
+// other table as many as the tree lists.
+function pageNextMissingRows() {
+  const selected = selectedTableName();
+  const table = selected ? pageOwn(pageWorkspaceTables, selected) : undefined;
+  if (table && !pageTableComplete(table)) return { name: selected, table };
+  const limit = Number(window.workspaceDisplayLimit) || 50;
+  for (const [name, other] of Object.entries(pageWorkspaceTables)) {
+    if (other.rows.length < Math.min(other.rowCount, limit)) return { name, table: other };
+  }
+  return null;
+}
+
+function pageRowsMissing() {
+  return pageNextMissingRows() !== null;
+}
+
+// Fetches what pageNextMissingRows names until nothing is missing, then
+// draws again. One loop at a time; the promise settles when it ends.
+function loadMissingRows() {
+  if (pageRowsLoading) return pageRowsLoading;
+  if (!pageRowsMissing()) return Promise.resolve();
+  pageRowsLoading = (async () => {
+    let idle = 0;
+    try {
+      for (let want = pageNextMissingRows(); want && idle < 3; want = pageNextMissingRows()) {
+        const before = want.table.rows.length;
+        const answer = await bridgeInvoke(PAGE_COMMANDS.getUiData, {
+          activeTable: selectedTable || '',
+          activeDatabase: window.currentActiveDatabase || '',
+          rowsTable: want.name,
+          rowsFrom: before,
+        });
+        acceptWorkspaceSnapshot(answer);
+        const now = pageOwn(pageWorkspaceTables, want.name);
+        idle = now === want.table && now.rows.length === before ? idle + 1 : 0;
+      }
+    } catch (error) {
+      console.error('TavinDB Synchronizer Error:', error);
+    } finally {
+      pageRowsLoading = null;
+    }
+    if (pageLastSnapshot) renderUIFromData(pageLastSnapshot);
+  })();
+  return pageRowsLoading;
+}
+
+// ---- the search text of a table ------------------------------------------------------
+// Per table, the lower-cased text of each row's column cells (each
+// non-empty cell after the separator), made when a search first needs it
+// and kept in step with every row change after that.
+
+const PAGE_CELL_SEPARATOR = '\u0000';
+const pageSearchTexts = new WeakMap();
+
+function pageRowSearchText(table, row) {
+  let text = '';
+  const end = Math.min(table.searchKeys, row.length);
+  for (let k = 0; k < end; ++k) {
+    const cell = row[k];
+    if (cell === null || cell === undefined || cell === '') continue;
+    text += PAGE_CELL_SEPARATOR + (typeof cell === 'string' ? cell : String(cell)).toLowerCase();
+  }
+  return text;
+}
+
+// The row texts of a table holding all its rows.
+function pageSearchTextsOf(table) {
+  let texts = pageSearchTexts.get(table);
+  if (!texts) {
+    texts = [];
+    pageSearchTexts.set(table, texts);
+  }
+  for (let r = texts.length; r < table.rows.length; ++r) texts.push(pageRowSearchText(table, table.rows[r]));
+  return texts;
+}
+
+function pageSearchFollowChange(table, op, index, row, complete) {
+  const texts = pageSearchTexts.get(table);
+  if (!texts) return;
+  if (!complete) {
+    pageSearchTexts.delete(table);
+  } else if (op === 'insert') {
+    if (texts.length === table.rows.length - 1) texts.push(pageRowSearchText(table, row));
+  } else if (op === 'update') {
+    if (index < texts.length) texts[index] = pageRowSearchText(table, row);
+  } else if (op === 'delete') {
+    if (index < texts.length) texts.splice(index, 1);
+  }
+}
