@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The grid's live search in the real window: for one table of 8 columns and
-1 000, 10 000 and 100 000 rows, the time from a key pressed in the search
+1 000, 10 000, 100 000 and 1 000 000 rows, the time from a key pressed in the search
 field to the grid redrawn and laid out, beside the snapshot command alone
 through the program's own in-process bridge.
 
@@ -15,7 +15,10 @@ page without rendering; both calls include the bridge's transport and its
 parsing of the reply, as the page waits for them. Medians of 20 keystrokes and 20 calls. Of the
 page's share, "render" is renderUIFromData's own time and "layout" the
 forced layout after it; "own call" is the keystroke's snapshot call and
-"first key" the cycle of the first keystroke into an empty field.
+"first key" the cycle of the first keystroke into an empty field. The
+keystrokes alternate a digit typed and taken away again, which the page
+answers from the search before; "fresh text" replaces the whole search text
+by another digit each time, so that every keystroke filters all rows.
 
 Needs an X display (run under xvfb-run) and starts its own window manager
 (openbox). Every process it starts is stopped again; the run uses private
@@ -41,14 +44,15 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 from startup_bench import Subject, private_env, start_window_manager, stop, wait_until  # noqa: E402
 
 SAMPLES = 20
-SIZES = (1000, 10000, 100000)
-LONG = 300.0  # upper bound for an import or a render, never a measured time
+# Single characters, none of which holds another, for searches that filter
+# all rows.
+FRESH_KEYS = "0234568abcdefghijkmoprstuvw"
+SIZES = (1000, 10000, 100000, 1000000)
+LONG = float(os.environ.get("BENCH_LONG", "300"))  # upper bound for an import or a render, never a measured time
 ADMIN = {"username": "root", "password": "bench-pass"}
 CITIES = ("Malmö", "Göteborg", "Stockholm", "Uppsala", "Luleå", "Örebro", "Västerås", "Lund")
-# Targets at 100 000 rows.
-TARGET_ROWS = 100000
-PAGE_TO_NATIVE = 1.0
-CYCLE_MS = 100.0
+# Keystroke to grid redrawn, at most, by table size.
+CYCLE_TARGETS_MS = {100000: 50.0, 1000000: 200.0}
 
 # Either start screen: with an empty store the page shows the first run.
 STARTED = """
@@ -191,6 +195,13 @@ def bench_size(driver, folder, queue, rows):
     first = keystroke(driver, "1")
     samples = [keystroke(driver, Keys.BACKSPACE if i % 2 else "7") for i in range(SAMPLES)]
 
+    # A new search text each time, none holding the one before: every
+    # keystroke filters all rows again, with no earlier result to narrow.
+    fresh = []
+    for i in range(SAMPLES):
+        keystroke(driver, Keys.BACKSPACE)  # back to the empty field
+        fresh.append(keystroke(driver, FRESH_KEYS[i % len(FRESH_KEYS)]))
+
     native = driver.execute_async_script(SNAPSHOTS_ALONE, SAMPLES)
     if isinstance(native, dict):
         raise RuntimeError("snapshot alone: " + native["error"])
@@ -208,33 +219,34 @@ def bench_size(driver, folder, queue, rows):
         "render": statistics.median(s["render"] for s in samples),
         "call": statistics.median(s["call"] for s in samples),
         "layout": statistics.median(s["layout"] for s in samples),
+        "fresh": statistics.median(s["cycle"] for s in fresh),
     }
 
 
 def report(results):
     print(f"live search in the real window, medians of {SAMPLES} keystrokes and {SAMPLES} calls (ms):")
     heads = ("rows", "keystroke->grid", "snapshot alone", "page share", "page/native", "render",
-             "layout", "own call", "first key")
+             "layout", "own call", "first key", "fresh text")
     print("  " + "  ".join(f"{h:>15}" for h in heads))
     for r in results:
         cells = (f"{r['rows']:,}", f"{r['cycle']:.1f}", f"{r['alone']:.1f}", f"{r['page']:.1f}",
                  f"{r['ratio']:.2f}", f"{r['render']:.1f}", f"{r['layout']:.1f}", f"{r['call']:.1f}",
-                 f"{r['first']:.1f}")
+                 f"{r['first']:.1f}", f"{r['fresh']:.1f}")
         print("  " + "  ".join(f"{c:>15}" for c in cells))
-    largest = max(results, key=lambda r: r["rows"])
-    if largest["rows"] < TARGET_ROWS:
-        return  # the targets are for the largest table
-    ratio_ok = "met" if largest["ratio"] < PAGE_TO_NATIVE else "MISSED"
-    cycle_ok = "met" if largest["cycle"] < CYCLE_MS else "MISSED"
-    print(f"  at {largest['rows']:,} rows: page/native {largest['ratio']:.2f} "
-          f"(target: under {PAGE_TO_NATIVE:.0f}x: {ratio_ok}); keystroke->grid {largest['cycle']:.1f} ms "
-          f"(target: under {CYCLE_MS:.0f} ms: {cycle_ok})")
+    for r in results:
+        target = CYCLE_TARGETS_MS.get(r["rows"])
+        if target is None:
+            continue
+        worst = max(r["cycle"], r["fresh"])
+        verdict = "met" if worst <= target else "MISSED"
+        print(f"  at {r['rows']:,} rows: keystroke->grid {r['cycle']:.1f} ms, fresh text {r['fresh']:.1f} ms "
+              f"(target: at most {target:.0f} ms: {verdict})")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True, help="tavindb-studio-automation")
-    parser.add_argument("rows", nargs="*", type=int, help="table sizes (default: 1000 10000 100000)")
+    parser.add_argument("rows", nargs="*", type=int, help="table sizes (default: 1000 10000 100000 1000000)")
     args = parser.parse_args()
     sizes = [n for n in args.rows if n > 0] or list(SIZES)
     if not os.environ.get("DISPLAY"):

@@ -26,9 +26,10 @@ const GRID_CELL_SEPARATOR = '\u0000';
 // The tables the last render drew from (Add Row reads its rows): the page's
 // copy of the workspace, which only snapshots change.
 let lastRenderedWorkspace = {};
-// The last search: its table as it then was, the search text and the
-// stored positions of the rows that passed.
-let gridLastSearch = null;
+// The last searches of one table as it then was: each lower-cased search
+// text with the stored positions of the rows that passed it.
+let gridSearches = { table: null, version: -1, results: new Map() };
+const GRID_KEPT_SEARCHES = 16;
 
 // ---- reading the workspace ------------------------------------------------------
 
@@ -164,8 +165,10 @@ function gridRowHasText(table, row, needle) {
 }
 
 // The rows that pass the search: how many, and the stored positions of the
-// first `limit` of them in stored order. A search text that holds the last
-// one can only pass rows that passed it, so only those are looked at.
+// first `limit` of them in stored order. A search text that holds an
+// earlier one can only pass rows that passed that one, so only those of the
+// longest such search are looked at; a search made before is answered from
+// its result while the table is unchanged.
 function gridFilterRows(table, query, limit) {
   const rows = table.rows;
   const shown = [];
@@ -175,10 +178,21 @@ function gridFilterRows(table, query, limit) {
   }
   // Unicode default case mapping, the same in every locale.
   const needle = query.toLowerCase();
-  const last = gridLastSearch;
-  const candidates = last && last.table === table && last.version === table.version && needle.includes(last.needle)
-    ? last.matches : null;
-  const matches = [];
+  if (gridSearches.table !== table || gridSearches.version !== table.version) {
+    gridSearches = { table, version: table.version, results: new Map() };
+  }
+  const kept = gridSearches.results;
+  let matches = kept.get(needle);
+  if (matches) return { count: matches.length, shown: matches.slice(0, limit) };
+  let candidates = null;
+  let longest = -1;
+  for (const [earlier, passed] of kept) {
+    if (earlier.length > longest && needle.includes(earlier)) {
+      candidates = passed;
+      longest = earlier.length;
+    }
+  }
+  matches = [];
   if (!needle.includes(PAGE_CELL_SEPARATOR)) {
     const texts = pageSearchTextsOf(table);
     if (candidates) {
@@ -191,7 +205,8 @@ function gridFilterRows(table, query, limit) {
   } else {
     for (let r = 0; r < rows.length; ++r) if (gridRowHasText(table, rows[r], needle)) matches.push(r);
   }
-  gridLastSearch = { table, version: table.version, needle, matches };
+  if (kept.size >= GRID_KEPT_SEARCHES) kept.delete(kept.keys().next().value);
+  kept.set(needle, matches);
   return { count: matches.length, shown: matches.slice(0, limit) };
 }
 

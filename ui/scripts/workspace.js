@@ -269,15 +269,17 @@ function loadMissingRows() {
 const PAGE_CELL_SEPARATOR = '\u0000';
 const pageSearchTexts = new WeakMap();
 
+// Joined at once: a text grown piece by piece would be kept as a chain of
+// pieces until its first search flattens it.
 function pageRowSearchText(table, row) {
-  let text = '';
+  const parts = [];
   const end = Math.min(table.searchKeys, row.length);
   for (let k = 0; k < end; ++k) {
     const cell = row[k];
     if (cell === null || cell === undefined || cell === '') continue;
-    text += PAGE_CELL_SEPARATOR + (typeof cell === 'string' ? cell : String(cell)).toLowerCase();
+    parts.push((typeof cell === 'string' ? cell : String(cell)).toLowerCase());
   }
-  return text;
+  return parts.length === 0 ? '' : PAGE_CELL_SEPARATOR + parts.join(PAGE_CELL_SEPARATOR);
 }
 
 // The row texts of a table holding all its rows.
