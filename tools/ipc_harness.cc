@@ -12,14 +12,20 @@
 //   {"lastDialogFilter": null}     -> {"ok": {"name": .., "extensions": [..]}}
 //                                    or {"ok": null} before any dialog
 //   {"commands": null}             -> {"ok": [NAME, ...]}, the command table
+// A request whose answer throws (out of memory, say) is answered
+// {"err": "harness: ..."} all the same, and the next one is served.
 // The program's own progress lines ("TavinDB: ...") share standard output,
 // so a reader tells answers (starting with '{') from them by the first
 // character. A set-up failure is reported on standard error with exit
 // status 101, as the application does.
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,18 +46,32 @@ using nlohmann::json;
 using testing::RecordingWindow;
 using testing::ScriptedApp;
 
-std::string ok_line(std::string_view result_json) {
-  std::string out = "{\"ok\":";
-  out += result_json;
-  out += '}';
-  return out;
-}
+// One answer: the result's JSON text, or the error text that goes out as a
+// JSON string.
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
 
-std::string err_line(std::string_view text) {
-  std::string out = "{\"err\":";
-  append_json_string(out, text);
-  out += '}';
-  return out;
+Answer ok_answer(std::string result_json) { return {true, std::move(result_json)}; }
+Answer err_answer(std::string text) { return {false, std::move(text)}; }
+
+// Writes the answer line in pieces: a reply can be most of the memory the
+// process may have, so it is never copied into a line of its own. Whatever
+// can throw (escaping an error text) happens before the first byte goes out,
+// so a failure never leaves half a line behind.
+void write_answer(std::FILE* out, const Answer& answer) {
+  if (answer.ok) {
+    std::fputs("{\"ok\":", out);
+    std::fwrite(answer.text.data(), 1, answer.text.size(), out);
+    std::fputs("}\n", out);
+  } else {
+    std::string line = "{\"err\":";
+    append_json_string(line, answer.text);
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
+  std::fflush(out);
 }
 
 std::string window_json(const RecordingWindow& w) {
@@ -84,6 +104,23 @@ std::string filter_json(const std::vector<FileFilter>& shown) {
   return out;
 }
 
+// The answer line of a request that threw. Out of memory, building even a
+// short line may fail again: then the line is a fixed one.
+void write_failure(bool writing, std::string_view what) {
+  const std::string_view step = writing ? " while writing the reply" : " while answering the request";
+  try {
+    std::string text = "harness: ";
+    text += what;
+    text += step;
+    write_answer(stdout, err_answer(std::move(text)));
+  } catch (...) {
+    std::fputs(writing ? "{\"err\":\"harness: out of memory while writing the reply\"}\n"
+                       : "{\"err\":\"harness: out of memory while answering the request\"}\n",
+               stdout);
+    std::fflush(stdout);
+  }
+}
+
 class Harness {
  public:
   Harness(AppState& state, ScriptedApp& app) : app_(app), context_{state, app, window_} {
@@ -91,18 +128,19 @@ class Harness {
     window_.follows_requests = true;
   }
 
-  std::string answer(const std::string& line) {
+  // May throw (out of memory above all); the read loop answers for it.
+  Answer answer(const std::string& line) {
     const json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!request.is_object()) return err_line("harness: a request is one JSON object per line");
+    if (!request.is_object()) return err_answer("harness: a request is one JSON object per line");
     if (request.contains("cmd")) {
-      const CommandReply reply = handle_bridge_message(context_, line);
-      return reply.ok ? ok_line(reply.payload) : err_line(reply.payload);
+      CommandReply reply = handle_bridge_message(context_, line);
+      return {reply.ok, std::move(reply.payload)};
     }
     if (const auto dialog = request.find("dialog"); dialog != request.end()) {
-      if (!dialog->is_array()) return err_line("harness: \"dialog\" takes a list of paths and nulls");
+      if (!dialog->is_array()) return err_answer("harness: \"dialog\" takes a list of paths and nulls");
       for (const json& entry : *dialog) {
         if (!entry.is_string() && !entry.is_null()) {
-          return err_line("harness: \"dialog\" takes a list of paths and nulls");
+          return err_answer("harness: \"dialog\" takes a list of paths and nulls");
         }
       }
       for (const json& entry : *dialog) {
@@ -111,12 +149,12 @@ class Harness {
         if (entry.is_string()) choice = {DialogChoice::Kind::kPath, entry.get<std::string>()};
         app_.choices.push_back(std::move(choice));
       }
-      return ok_line("null");
+      return ok_answer("null");
     }
-    if (request.contains("window")) return ok_line(window_json(window_));
-    if (request.contains("lastDialogFilter")) return ok_line(filter_json(app_.filters_shown));
-    if (request.contains("commands")) return ok_line(command_names_json());
-    return err_line("harness: unknown request");
+    if (request.contains("window")) return ok_answer(window_json(window_));
+    if (request.contains("lastDialogFilter")) return ok_answer(filter_json(app_.filters_shown));
+    if (request.contains("commands")) return ok_answer(command_names_json());
+    return err_answer("harness: unknown request");
   }
 
  private:
@@ -139,9 +177,20 @@ int run() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const std::string out = harness.answer(line) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    // A request that fails still gets its one answer line and the next one
+    // is served: a test reads one line per request.
+    bool writing = false;
+    try {
+      const Answer answer = harness.answer(line);
+      writing = true;
+      write_answer(stdout, answer);
+    } catch (const std::bad_alloc&) {
+      write_failure(writing, "out of memory");
+    } catch (const std::exception& e) {
+      write_failure(writing, e.what());
+    } catch (...) {
+      write_failure(writing, "unknown exception");
+    }
   }
   return 0;
 }

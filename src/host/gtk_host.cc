@@ -32,6 +32,10 @@ namespace {
 
 constexpr char kBridgeHandler[] = "tavindb";
 constexpr char kProgramName[] = "tavindb-studio";
+// Matches the page's background (--bg-page in ui/styles/tokens.css). An
+// opaque window and its web view paint it until the page's first frame, which
+// can take seconds to come; the theme's light grey would flash meanwhile.
+constexpr GdkRGBA kPageBackground{0x05 / 255.0, 0x05 / 255.0, 0x07 / 255.0, 1.0};
 
 #ifdef TAVIN_AUTOMATION
 constexpr gboolean kAutomation = TRUE;
@@ -615,6 +619,14 @@ void create_window(Host& host) {
       gtk_widget_set_visual(widget, rgba);
     }
     gtk_widget_set_app_paintable(widget, TRUE);
+  } else {
+    // The window is shown before the set-up step and the web view exist.
+    const Owned<gchar, g_free> colour(gdk_rgba_to_string(&kPageBackground));
+    const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
+    const Owned<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(host.window)),
+                                   GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   if (config.centered) gtk_window_set_position(host.window, GTK_WIN_POS_CENTER);
   if (config.maximized) gtk_window_maximize(host.window);
@@ -691,6 +703,8 @@ void create_web_view(Host& host) {
   if (host.config->transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(host.view, &clear);
+  } else {
+    webkit_web_view_set_background_color(host.view, &kPageBackground);
   }
 
   g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);

@@ -186,12 +186,21 @@ class _CursorImage(ctypes.Structure):
                 ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
 
 
+class _Image(ctypes.Structure):
+    # The head of Xlib's XImage, up to the fields read here.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
 _x_display = None
 
 
-def pointer_name():
-    """The name of the pointer image the X server shows now ("e-resize",
-    "left_ptr", ...), through XFixes (GTK's own X libraries)."""
+def x_display():
+    """The test's own connection to the X server, through GTK's own X
+    libraries, opened once."""
     global _x_display, _xlib, _xfixes
     if _x_display is None:
         _xlib = ctypes.CDLL("libX11.so.6")
@@ -199,17 +208,49 @@ def pointer_name():
         _xlib.XOpenDisplay.restype = ctypes.c_void_p
         _xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
         _xlib.XFree.argtypes = [ctypes.c_void_p]
+        _xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        _xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        _xlib.XGetImage.restype = ctypes.POINTER(_Image)
+        _xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        _xlib.XDestroyImage.argtypes = [ctypes.POINTER(_Image)]
         _xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
         _xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
         _x_display = _xlib.XOpenDisplay(None)
         if not _x_display:
             raise AssertionError("cannot open the X display")
-    image = _xfixes.XFixesGetCursorImage(_x_display)
+    return _x_display
+
+
+def pointer_name():
+    """The name of the pointer image the X server shows now ("e-resize",
+    "left_ptr", ...), through XFixes."""
+    display = x_display()  # first: it loads the libraries
+    image = _xfixes.XFixesGetCursorImage(display)
     if not image:
         raise AssertionError("the X server has no XFixes")
     name = (image.contents.name or b"").decode()
     _xlib.XFree(image)
     return name
+
+
+def screen_channels(x, y, width, height):
+    """What the screen shows in a rectangle, as it is on the display (frame
+    and all): the red, green and blue bytes of its pixels, each as one bytes
+    object. Expects the 24-bit screen of the test's X server."""
+    display = x_display()
+    image = _xlib.XGetImage(display, _xlib.XDefaultRootWindow(display), x, y, width, height,
+                            0xFFFFFFFF, 2)  # all planes, ZPixmap
+    if not image:
+        raise AssertionError(f"cannot read the screen at {(x, y, width, height)}")
+    try:
+        form = image.contents
+        if form.bits_per_pixel != 32 or form.byte_order != 0 or form.bytes_per_line != 4 * width:
+            raise AssertionError("not a 24-bit screen in 32-bit pixels")
+        data = ctypes.string_at(form.data, form.bytes_per_line * height)
+    finally:
+        _xlib.XDestroyImage(image)
+    return data[2::4], data[1::4], data[0::4]
 
 
 def png_pixels(data):
@@ -824,6 +865,42 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(code, 101)
         self.assertEqual(err, "Failed to setup app: error encountered during setup hook: "
                               "Not a directory (os error 20)\n")
+
+    def test_window_is_dark_from_its_first_frame(self):
+        # Until the page paints (seconds on a busy machine) the window shows
+        # its own background: the page's near-black, not the theme's grey.
+        process = subprocess.Popen([APP], env=self.profile.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True,
+                                   preexec_fn=ends_with_the_test)
+        try:
+            window = window_of(process.pid)
+            light = bytes.maketrans(bytes(range(256)), bytes(0x40 * [0] + 0xC0 * [1]))
+            shares = []
+
+            def page_drawn():
+                x, y, width, height = geometry(window)
+                channels = screen_channels(x, y, width, height)
+                share = max(c.translate(light).count(1) for c in channels) / (width * height)
+                shares.append(round(share, 3))
+                # The page is mostly dark with some light text; a frame
+                # mostly light is the flash this test is about.
+                self.assertLess(share, 0.1, f"a light frame before the page: shares of light "
+                                            f"pixels in the frames so far {shares}")
+                return share > 0
+            wait_until(page_drawn, "the page to draw")
+        finally:
+            # Its WebKit helpers too, before the profile's folders go.
+            family = descendants(process.pid)
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            for pid in family:
+                try:
+                    wait_until(lambda: not pid_alive(pid), "the program's helpers to end", 10)
+                except AssertionError:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
 
     def test_shipped_window_opens_without_inspector_and_closes(self):
         env = dict(self.profile.env)
