@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""What a person waits for in the real window with a large table, beside the
+native command that does the same work:
+
+- an import through the File menu's entry, from the dialog closed (answered
+  at once from the test queue) to the grid drawn with the imported table,
+  beside the same import command alone in the command harness (its reply in
+  the page's form, as the window asks for it);
+- a row saved from the row editor, from the save press to the grid drawn
+  again, beside the same update command alone in the harness;
+- the memory of the web process and of the program with the table shown and
+  all its rows in the page, and their peaks.
+
+Repetitions are interleaved: harness, window, harness, window. Needs an X
+display (run under xvfb-run); starts its own window manager; private
+folders and a test file key.
+
+  xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 bench/window_road_bench.py \\
+    --program build/default/src/host/tavindb-studio-automation \\
+    --harness build/default/tavindb-ipc-harness [ROWS...]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from startup_bench import Subject, descendants, private_env, start_window_manager, stop  # noqa: E402
+from window_search_bench import ADMIN, STARTED, dump_text, sign_in  # noqa: E402
+
+SIZES = (100000, 1000000)
+IMPORTS = 3
+SAVES = 5
+LONG = 600.0
+
+# Targets: the window's wait against the command alone.
+IMPORT_RATIO = 1.5
+SAVE_RATIO, SAVE_EXTRA_MS = 1.2, 50.0
+WEB_MEMORY_MB = 1024.0
+
+NEW_WORKSPACE = """
+    const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+    selectedTable = null;
+    tableSearchQuery = '';
+    editingRowIndex = null;
+    bridgeInvoke(PAGE_COMMANDS.createNewDbFile, {filename: name})
+        .then(s => { renderUIFromData(s); done('ok'); }, e => done(String(e)));"""
+# The File menu's import entry, timed to the grid showing all rows counted.
+IMPORT_THROUGH_MENU = """
+    const [rows, done] = [arguments[0], arguments[arguments.length - 1]];
+    const main = document.getElementById('main-workspace');
+    const t0 = performance.now();
+    const drawn = () => {
+        const status = main.querySelector('.grid-status');
+        return !!status && status.textContent.replace(/\\D/g, '').endsWith(String(rows)) &&
+            selectedTable === 'bench';
+    };
+    const observer = new MutationObserver(() => {
+        if (!drawn()) return;
+        observer.disconnect();
+        void document.body.offsetHeight;
+        done(performance.now() - t0);
+    });
+    observer.observe(main, {childList: true, subtree: true});
+    triggerMySQLImportDialog();"""
+ALL_ROWS_HELD = """
+    const done = arguments[arguments.length - 1];
+    (async () => { while (pageRowsMissing()) await loadMissingRows(); })()
+        .then(() => done('ok'), e => done(String(e)));"""
+OPEN_EDITOR = """
+    const done = arguments[arguments.length - 1];
+    startInlineEdit(0);
+    const wait = () => document.querySelector('#main-workspace tr.row-editing-active')
+        ? done('ok') : setTimeout(wait, 5);
+    wait();"""
+# The editor's save button, timed to the grid drawn again without it.
+SAVE_ROW = """
+    const [text, done] = [arguments[0], arguments[arguments.length - 1]];
+    const main = document.getElementById('main-workspace');
+    const field = main.querySelector('tr.row-editing-active [data-column="username"]');
+    field.value = text;
+    const t0 = performance.now();
+    const observer = new MutationObserver(() => {
+        if (main.querySelector('tr.row-editing-active')) return;
+        const first = main.querySelector('tbody tr td:nth-child(2)');
+        if (!first || first.textContent !== text) return;
+        observer.disconnect();
+        void document.body.offsetHeight;
+        done(performance.now() - t0);
+    });
+    observer.observe(main, {childList: true, subtree: true});
+    main.querySelector('tr.row-editing-active button[data-action="grid.save-row"]').click();"""
+
+
+class Harness:
+    """The command harness over its own data folder; requests in the page's
+    form where they answer a snapshot."""
+
+    def __init__(self, binary, env):
+        self.process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                                        text=True, bufsize=1)
+
+    def request(self, message):
+        self.process.stdin.write(json.dumps(message) + "\n")
+        self.process.stdin.flush()
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("the harness ended")
+            if line.startswith("{"):
+                answer = json.loads(line)
+                if "err" in answer:
+                    raise RuntimeError(f"{message}: {answer['err']}")
+                return answer["ok"]
+
+    def timed(self, message):
+        started = time.monotonic()
+        self.request(message)
+        return (time.monotonic() - started) * 1000.0
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(30)
+
+
+def memory_of(pid):
+    figures = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                figures[key] = int(value.split()[0]) / 1024.0
+    return figures
+
+
+def process_named(pids, prefix):
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().startswith(prefix):
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
+def bench_size(driver, harness, dump, queue, rows, driver_pid):
+    figures = {"rows": rows, "import_native": [], "import_window": [], "save_native": [], "save_window": []}
+    harness.request({"cmd": "create_new_db_file_command", "args": {"filename": f"road-{rows}.tdb"}})
+    for rep in range(IMPORTS):
+        harness.request({"cmd": "create_new_db_file_command", "args": {"filename": f"road-{rows}-{rep}.tdb"}})
+        harness.request({"dialog": [dump]})
+        figures["import_native"].append(harness.timed(
+            {"cmd": "import_mysql_command", "args": {"activeTable": "bench"}, "generation": 0}))
+
+        outcome = driver.execute_async_script(NEW_WORKSPACE, f"road-{rows}-{rep}.tdb")
+        if outcome != "ok":
+            raise RuntimeError("new workspace: " + outcome)
+        with open(queue, "w", encoding="utf-8") as f:
+            f.write(dump + "\n")
+        figures["import_window"].append(driver.execute_async_script(IMPORT_THROUGH_MENU, rows))
+        print(f"window_road_bench: {rows} rows, import {rep + 1} of {IMPORTS}", file=sys.stderr, flush=True)
+
+    if driver.execute_async_script(ALL_ROWS_HELD) != "ok":
+        raise RuntimeError("the rows did not all come")
+    family = descendants(driver_pid)
+    web = process_named(family, "WebKitWebProces")
+    program = process_named(family, "tavindb-studio")
+    figures["web_memory"] = memory_of(web) if web else {}
+    figures["program_memory"] = memory_of(program) if program else {}
+
+    for rep in range(SAVES):
+        text = f"saved {rep}"
+        figures["save_native"].append(harness.timed(
+            {"cmd": "update_row_command",
+             "args": {"table": "bench", "index": 0, "data": json.dumps({"id": "1", "username": text})}}))
+        if driver.execute_async_script(OPEN_EDITOR) != "ok":
+            raise RuntimeError("the row editor did not open")
+        figures["save_window"].append(driver.execute_async_script(SAVE_ROW, text))
+    return figures
+
+
+def report(results):
+    print(f"the real window beside the command alone, medians (ms; {IMPORTS} imports, {SAVES} saves interleaved):")
+    for r in results:
+        imp_n, imp_w = statistics.median(r["import_native"]), statistics.median(r["import_window"])
+        save_n, save_w = statistics.median(r["save_native"]), statistics.median(r["save_window"])
+        web, prog = r["web_memory"], r["program_memory"]
+        print(f"  {r['rows']:,} rows:")
+        verdict = "met" if imp_w <= IMPORT_RATIO * imp_n else "MISSED"
+        print(f"    import: command {imp_n:.0f}, menu to grid {imp_w:.0f} ({imp_w / imp_n:.2f}x; "
+              f"target at most {IMPORT_RATIO}x: {verdict})")
+        bound = SAVE_RATIO * save_n + SAVE_EXTRA_MS
+        verdict = "met" if save_w <= bound else "MISSED"
+        print(f"    save: command {save_n:.1f}, press to grid {save_w:.1f} (target at most "
+              f"{SAVE_RATIO}x + {SAVE_EXTRA_MS:.0f} = {bound:.1f}: {verdict})")
+        if web:
+            verdict = "met" if web["VmRSS"] <= WEB_MEMORY_MB else "MISSED"
+            print(f"    web process: {web['VmRSS']:.0f} MB, peak {web['VmHWM']:.0f} MB "
+                  f"(target at most {WEB_MEMORY_MB:.0f} MB: {verdict})")
+        if prog:
+            print(f"    program: {prog['VmRSS']:.0f} MB, peak {prog['VmHWM']:.0f} MB")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True, help="tavindb-studio-automation")
+    parser.add_argument("--harness", required=True, help="tavindb-ipc-harness")
+    parser.add_argument("rows", nargs="*", type=int, help="table sizes (default: 100000 1000000)")
+    args = parser.parse_args()
+    sizes = [n for n in args.rows if n > 0] or list(SIZES)
+    if not os.environ.get("DISPLAY"):
+        sys.exit("window_road_bench: no X display; run under xvfb-run")
+
+    # A real disk, as the saves need: not a memory file system.
+    base = os.environ.get("TMPDIR") or "/var/tmp"
+    with tempfile.TemporaryDirectory(prefix="tavin-window-road-bench-", dir=base) as root:
+        window_manager = start_window_manager(private_env(root, "wm"))
+        harness = Harness(os.path.abspath(args.harness), private_env(root, "harness"))
+        try:
+            harness.request({"cmd": "initialize_root_account_command", "args": ADMIN})
+            env = private_env(root, "program")
+            queue = os.path.join(root, "dialog-answers")
+            env["TAVIN_TEST_DIALOG_ANSWERS"] = queue
+            results = []
+            subject = Subject("the program", os.path.abspath(args.program), "tavindb-studio", env, STARTED)
+
+            def run(driver):
+                driver.set_script_timeout(LONG)
+                sign_in(driver)
+                for rows in sizes:
+                    dump = os.path.join(root, f"bench-{rows}.sql")
+                    with open(dump, "w", encoding="utf-8") as f:
+                        f.write(dump_text(rows))
+                    results.append(bench_size(driver, harness, dump, queue, rows, subject_driver_pid[0]))
+                    os.remove(dump)
+
+            # The driver's process is the root of the program's family.
+            subject_driver_pid = [None]
+            original_popen = subprocess.Popen
+
+            def remembering_popen(*a, **k):
+                process = original_popen(*a, **k)
+                if a and a[0] and "WebKitWebDriver" in str(a[0][0]):
+                    subject_driver_pid[0] = process.pid
+                return process
+            subprocess.Popen = remembering_popen
+            try:
+                subject.run(then=run)
+            finally:
+                subprocess.Popen = original_popen
+        finally:
+            harness.close()
+            stop(window_manager)
+    report(results)
+
+
+if __name__ == "__main__":
+    main()
