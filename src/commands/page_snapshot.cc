@@ -221,6 +221,9 @@ std::string page_tables_of(TavinDatabase& db, const PageRequest& request) {
     return out;
   }
   if (const std::optional<ChangeLog::Since> since = changes.since(held)) {
+    // The generation the changes start from: a copy that has moved on since
+    // it asked must not take them twice.
+    out += ",\"since\":" + std::to_string(held);
     append_changes(out, db.tables, *since);
   } else {
     append_tables(out, db.tables);

@@ -6,8 +6,8 @@
 // The page's form carries only what the page lacks, once, as ASCII text:
 //   {"generation":N,                      always: what the page now holds
 //    "tables":[TABLE,...],                the whole workspace, when needed
-//    "changes":[CHANGE,...],              or what changed since the page's
-//    "table_names":[NAME,...],            generation (names in order, when
+//    "since":G,"changes":[CHANGE,...],    or what changed since the page's
+//    "table_names":[NAME,...],            generation G (names in order, when
 //                                         a table came, went or changed)
 //    "piece":{"table":T,"from":K,"rows":[ROW,...]},   rows asked for
 //    "current_db":..,"available_dbs":[..],"engine_latency":..,"audit_log":[..]}

@@ -59,6 +59,7 @@ class PageCopyModel {
       tables.clear();
       for (const json& entry : answer["tables"]) tables.emplace_back(entry["name"].get<std::string>(), table_of(entry));
     } else if (answer.contains("changes")) {
+      ASSERT_EQ(answer["since"].get<std::uint64_t>(), generation);
       for (const json& change : answer["changes"]) apply(change);
       if (answer.contains("table_names")) {
         std::vector<std::pair<std::string, Table>> ordered;

@@ -32,24 +32,35 @@ async function pageCopy(page) {
       columns: table.columns,
       count: table.rowCount,
       rows: table.rows.map((row) => Object.fromEntries(table.keys
-        .map((key, k) => [key, row[k]])
-        .filter(([, cell]) => cell !== null && cell !== undefined))),
+        .map((key, k) => [key, pageCellOf(table, row, key)])
+        .filter(([, cell]) => cell !== undefined))),
     }));
   });
 }
 
 // A command sent as the page sends it; a snapshot in the answer is taken
-// into the copy, as the page's handlers do.
-function sendThroughPage(page, name, args) {
-  return page.evaluate(async ([name, args]) => {
-    try {
-      const answer = await bridgeInvoke(name, args);
-      acceptWorkspaceSnapshot(answer);
-      return true;
-    } catch (error) {
-      return String(error);
-    }
-  }, [name, args]);
+// into the copy, as the page's handlers do. With `racing`, the command goes
+// twice, each time followed at once by a refresh that leaves before any
+// answer is back, as a click's row highlight beside a command's own refresh
+// does: both refreshes leave holding the same generation, and the second
+// answer's changes start from where the copy no longer is.
+function sendThroughPage(page, name, args, racing = false) {
+  return page.evaluate(async ([name, args, racing]) => {
+    const refresh = () => bridgeInvoke(PAGE_COMMANDS.getUiData, { activeTable: '', activeDatabase: '' })
+      .then(acceptWorkspaceSnapshot);
+    const send = () => bridgeInvoke(name, args).then(
+      (answer) => {
+        acceptWorkspaceSnapshot(answer);
+        return true;
+      },
+      (error) => String(error));
+    if (!racing) return send();
+    const sent = [send(), refresh(), send(), refresh()];
+    const [outcome] = await Promise.all(sent);
+    // Both ran: the next refresh brings the copy up to date again.
+    await refresh();
+    return outcome;
+  }, [name, args, racing]);
 }
 
 async function importDump(app, page, table, count) {
@@ -106,7 +117,7 @@ describe('the page copy of the workspace', () => {
           ? ['alter_column_command', { table, colIndex: 0, newName: `r${step}`, newType: 'TEXT', newLength: '', newAttribute: '' }]
           : ['delete_table_command', { table }];
       }
-      await sendThroughPage(page, ...what);
+      await sendThroughPage(page, ...what, pick(3) === 0);
       // Now and then two commands go by before the page asks again.
       if (pick(4) === 0) continue;
       const copy = await pageCopy(page);
@@ -115,6 +126,27 @@ describe('the page copy of the workspace', () => {
         `after ${what[0]} ${JSON.stringify(what[1]).slice(0, 80)} at step ${step}`);
       held = Object.fromEntries(copy.map((t) => [t.name, t.count]));
     }
+  });
+
+  test('answers to requests that left holding one generation change the copy once', async () => {
+    const { page } = await suite.open();
+    await loginThroughPage(page);
+    const rows = await page.evaluate(async () => {
+      const refresh = () => bridgeInvoke(PAGE_COMMANDS.getUiData, {}).then(acceptWorkspaceSnapshot);
+      const insert = () => bridgeInvoke(PAGE_COMMANDS.insertRow, { table: 't', data: '{"name":"x"}' });
+      await bridgeInvoke(PAGE_COMMANDS.createNewDbFile, { filename: 'race.tdb' }).then(acceptWorkspaceSnapshot);
+      await bridgeInvoke(PAGE_COMMANDS.createTable, { tableName: 't' }).then(acceptWorkspaceSnapshot);
+      await bridgeInvoke(PAGE_COMMANDS.addColumn, { table: 't', name: 'name', colType: 'TEXT', length: '', attribute: '' });
+      await refresh();
+      // All four leave before any answer: the second refresh's changes
+      // start from the generation the first one's answer moved past.
+      await Promise.all([insert(), refresh(), insert(), refresh()]);
+      const seen = [pageWorkspaceTables.t.rows.length];
+      await refresh();
+      seen.push(pageWorkspaceTables.t.rows.length);
+      return seen;
+    });
+    assert.deepEqual(rows, [1, 2]);
   });
 
   test('a large table is drawn from its first rows and searched once all have come', async () => {

@@ -154,7 +154,8 @@ function gridScrollOffset() {
 
 // Whether a stored row passes the search, cell by cell: for a search text
 // holding the separator, which the row's search text cannot tell apart.
-function gridRowHasText(table, row, needle) {
+function gridRowHasText(table, stored, needle) {
+  const row = pageRowCells(stored);
   const end = Math.min(table.searchKeys, row.length);
   for (let k = 0; k < end; ++k) {
     const cell = row[k];

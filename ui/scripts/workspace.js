@@ -12,7 +12,11 @@
 //
 // A table of the copy keeps its rows compactly: the names its cells are
 // kept under once (`keys`: the column names, then "id" and "ID"), and each
-// row as an array of the texts under them (null or missing: no cell).
+// row as one text, its cells joined by U+0000 (cells after the last one it
+// has: no cell). A row that one text cannot tell exactly (a cell holding
+// U+0000, or no cell before one it has) stays an array of the texts under
+// the keys (null or missing: no cell). One text a row costs a fifth of an
+// array of texts in the web engine.
 
 // The generation the copy is of; 0 when the copy came from no generation.
 let pageWorkspaceGeneration = 0;
@@ -29,6 +33,38 @@ function pageOwn(object, key) {
   return object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key)
     ? object[key]
     : undefined;
+}
+
+const PAGE_CELL_SEPARATOR = '\u0000';
+
+// A row as the copy keeps it.
+function pageCompactRow(row) {
+  if (!Array.isArray(row)) return [];
+  for (const cell of row) {
+    if (typeof cell !== 'string' || cell.includes(PAGE_CELL_SEPARATOR)) return row;
+  }
+  return row.length === 0 ? row : row.join(PAGE_CELL_SEPARATOR);
+}
+
+// A kept row's cells as an array under the keys.
+function pageRowCells(row) {
+  return typeof row === 'string' ? row.split(PAGE_CELL_SEPARATOR) : row;
+}
+
+// The text of the cell at key position `k` of a kept row, or undefined.
+function pageCellAt(row, k) {
+  if (typeof row !== 'string') {
+    const cell = row[k];
+    return cell === null || cell === undefined ? undefined : cell;
+  }
+  let start = 0;
+  for (let i = 0; i < k; ++i) {
+    const next = row.indexOf(PAGE_CELL_SEPARATOR, start);
+    if (next === -1) return undefined;
+    start = next + 1;
+  }
+  const end = row.indexOf(PAGE_CELL_SEPARATOR, start);
+  return end === -1 ? row.slice(start) : row.slice(start, end);
 }
 
 // A table of the copy from its columns, keys and first rows.
@@ -52,7 +88,7 @@ function makePageTable(columns, keys, rows, rowCount) {
 function pageTableFromAnswer(entry) {
   const columns = Array.isArray(entry.columns) ? entry.columns : [];
   const keys = Array.isArray(entry.keys) ? entry.keys.map(String) : [];
-  const rows = Array.isArray(entry.rows) ? entry.rows : [];
+  const rows = Array.isArray(entry.rows) ? entry.rows.map(pageCompactRow) : [];
   const rowCount = Number.isSafeInteger(entry.row_count) ? entry.row_count : rows.length;
   return makePageTable(columns, keys, rows, rowCount);
 }
@@ -69,20 +105,23 @@ function pageTableFromStored(value) {
       keys.push(key);
     }
   }
-  const rows = stored.map((row) => keys.map((key) => {
-    const cell = pageOwn(row, key);
-    if (cell === undefined) return null;
-    return typeof cell === 'string' ? cell : String(cell);
-  }));
+  const rows = stored.map((row) => {
+    const cells = keys.map((key) => {
+      const cell = pageOwn(row, key);
+      if (cell === undefined) return null;
+      return typeof cell === 'string' ? cell : String(cell);
+    });
+    while (cells.length > 0 && cells[cells.length - 1] === null) cells.pop();
+    return pageCompactRow(cells);
+  });
   return makePageTable(columns, keys, rows, rows.length);
 }
 
 // The text of a row's cell under `name`, or undefined when it has none.
 function pageCellOf(table, row, name) {
   const position = table && table.keyIndex ? table.keyIndex.get(String(name)) : undefined;
-  if (position === undefined || !row) return undefined;
-  const cell = row[position];
-  return cell === null || cell === undefined ? undefined : cell;
+  if (position === undefined || (!row && row !== '')) return undefined;
+  return pageCellAt(row, position);
 }
 
 function pageTableComplete(table) {
@@ -139,7 +178,7 @@ function pageApplyChange(change) {
   const table = pageOwn(pageWorkspaceTables, name);
   if (!table) return false;
   const index = pageOwn(change, 'index');
-  const row = Array.isArray(change.row) ? change.row : [];
+  const row = pageCompactRow(change.row);
   const held = table.rows.length;
   const complete = pageTableComplete(table);
   // Rows past those held come later as they are then: only the count moves.
@@ -181,7 +220,7 @@ function pageTakePiece(piece) {
   const table = pageOwn(pageWorkspaceTables, String(pageOwn(piece, 'table') ?? ''));
   const rows = pageOwn(piece, 'rows');
   if (!table || !Array.isArray(rows) || pageOwn(piece, 'from') !== table.rows.length) return;
-  for (const row of rows) table.rows.push(row);
+  for (const row of rows) table.rows.push(pageCompactRow(row));
   if (table.rows.length > table.rowCount) table.rowCount = table.rows.length;
   table.version += 1;
 }
@@ -199,15 +238,37 @@ function acceptWorkspaceSnapshot(snapshot) {
   if (Array.isArray(snapshot.tables)) {
     pageReplaceTables(snapshot.tables);
   } else if (Array.isArray(snapshot.changes)) {
+    // Two requests may have left with one generation: the second answer's
+    // changes are in the copy already, or start from where it no longer is.
+    if (generation === pageWorkspaceGeneration) return;
+    if (pageOwn(snapshot, 'since') !== pageWorkspaceGeneration) {
+      pageCatchUp();
+      return;
+    }
     if (!pageTakeChanges(snapshot.changes, snapshot.table_names)) {
       // A copy that cannot follow asks for the whole workspace next time.
       console.error('TavinDB: the page copy could not follow the changes; it is fetched whole.');
       pageWorkspaceGeneration = 0;
       return;
     }
+  } else if (generation !== pageWorkspaceGeneration) {
+    // Nothing changed since a generation the copy no longer holds.
+    pageCatchUp();
+    return;
   }
-  if (snapshot.piece) pageTakePiece(snapshot.piece);
   pageWorkspaceGeneration = generation;
+  if (snapshot.piece) pageTakePiece(snapshot.piece);
+}
+
+// One more refresh for a copy that an answer could not bring up to date.
+let pageCatchingUp = false;
+function pageCatchUp() {
+  if (pageCatchingUp) return;
+  pageCatchingUp = true;
+  setTimeout(() => {
+    pageCatchingUp = false;
+    refreshUI();
+  }, 0);
 }
 
 // ---- rows still to come ---------------------------------------------------------
@@ -266,12 +327,21 @@ function loadMissingRows() {
 // non-empty cell after the separator), made when a search first needs it
 // and kept in step with every row change after that.
 
-const PAGE_CELL_SEPARATOR = '\u0000';
 const pageSearchTexts = new WeakMap();
 
-// Joined at once: a text grown piece by piece would be kept as a chain of
-// pieces until its first search flattens it.
+// The separator is neither a letter nor ignored by case mapping, so a row
+// text lower-cased whole maps each cell as it would alone. Joined at once:
+// a text grown piece by piece would be kept as a chain of pieces until its
+// first search flattens it.
 function pageRowSearchText(table, row) {
+  if (typeof row === 'string') {
+    let end = -1;
+    for (let k = 0; k < table.searchKeys; ++k) {
+      end = row.indexOf(PAGE_CELL_SEPARATOR, end + 1);
+      if (end === -1) break;
+    }
+    return PAGE_CELL_SEPARATOR + (end === -1 ? row : row.slice(0, end)).toLowerCase();
+  }
   const parts = [];
   const end = Math.min(table.searchKeys, row.length);
   for (let k = 0; k < end; ++k) {
