@@ -7,7 +7,9 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { ADMIN, harnessCommand, loginThroughPage, noticeTexts, waitForNotice, workbenchSuite } from './lib/page.mjs';
+import {
+  ADMIN, expectNewNotice, harnessCommand, loginThroughPage, noticeTexts, waitForNotice, workbenchSuite,
+} from './lib/page.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 const QUOTES = '\'";\\';
@@ -352,7 +354,7 @@ describe('data grid', () => {
       { tag: 'INPUT', type: 'date', column: 'day', value: '2024-02-29', readOnly: false, options: undefined },
       { tag: 'INPUT', type: 'datetime-local', column: 'at', value: '2024-03-01T10:20:30', readOnly: false, options: undefined },
       { tag: 'INPUT', type: 'text', column: MARKUP, value: MARKUP, readOnly: false, options: undefined },
-      { tag: 'SELECT', type: 'select-one', column: 'empty', value: '', readOnly: false, options: [] },
+      { tag: 'SELECT', type: 'select-one', column: 'empty', value: 'q', readOnly: false, options: [['q', 'q']] },
     ]);
     assert.deepEqual((await readGrid(page)).rows[0].at(-1), '💾 Spara❌');
 
@@ -366,16 +368,9 @@ describe('data grid', () => {
     await page.waitForFunction(() => document.querySelector('#main-workspace tr.row-editing-active') === null);
     // The whole row is replaced: the key that is no column is gone.
     assert.deepEqual((await storedRows(app, QUOTES))[0],
-      { id: '1', state: 'x', pw: 'n3w', day: '2025-01-31', at: '2024-03-01T10:20:30', [MARKUP]: QUOTES, empty: '' });
+      { id: '1', state: 'x', pw: 'n3w', day: '2025-01-31', at: '2024-03-01 10:20:30', [MARKUP]: QUOTES, empty: 'q' });
     assert.deepEqual((await readGrid(page)).rows[0],
-      ['1', 'x', MASK, '2025-01-31', '2024-03-01T10:20:30', QUOTES, '', '✏️ Edit🗑️']);
-
-    // What the fields can show is what is saved: the first option, empty dates.
-    await rowButton(page, 1, '✏️ Edit').click();
-    await page.waitForSelector('#main-workspace tr.row-editing-active');
-    await editor.getByRole('button', { name: '💾 Spara' }).click();
-    await eventually(async () => assert.deepEqual((await storedRows(app, QUOTES))[1],
-      { id: '2', state: 'new', pw: '', day: '', at: '', [MARKUP]: '', empty: '' }));
+      ['1', 'x', MASK, '2025-01-31', '2024-03-01 10:20:30', QUOTES, 'q', '✏️ Edit🗑️']);
 
     // ❌ and Escape both close the editor without saving.
     for (const close of [() => editor.getByRole('button', { name: '❌' }).click(), () => page.keyboard.press('Escape')]) {
@@ -394,6 +389,84 @@ describe('data grid', () => {
     await waitForNotice(page, '🛑 Update Error: Row update failed');
     assert.equal(await page.evaluate(() => editingRowIndex), 1);
     assert.equal(await editor.count(), 1);
+  });
+
+  // Opens the row editor on a row, lets `change` act on it and saves.
+  async function saveThroughEditor(page, rowNumber, change) {
+    await rowButton(page, rowNumber, '✏️ Edit').click();
+    const editor = page.locator('#main-workspace tr.row-editing-active');
+    await editor.waitFor();
+    await change(editor);
+    await expectNewNotice(page, '✅ Row updated successfully!',
+      () => editor.getByRole('button', { name: '💾 Spara' }).click());
+    await page.waitForFunction(() => document.querySelector('#main-workspace tr.row-editing-active') === null);
+  }
+
+  test('the row editor saves the stored text of every field nobody changed, also texts the field cannot show', async () => {
+    const cases = [
+      // column type, length, stored texts: the first in row 0, the next in row 1, ...; later rows miss the cell
+      ['DATE', '', ['2026-12-15', '2026-12-15 19:37:36', '15.12.2026', 'not a date', ' 2026-12-15']],
+      ['DATETIME', '', ['2026-12-15 19:37:36', '2026-12-15 19:37', '2026-12-15 19:37:00', '2026-12-15T19:37:36',
+        '2026-12-15', '15.12.2026 19:37', 'not a date']],
+      ['ENUM', ' new , done,x', ['done', 'other', ' new ', '', MARKUP]],
+      ['ENUM', '', ['q', '']],
+      ['VARCHAR', '255', ['plain', 'two\nlines', '', QUOTES]],
+      ['PASSWORD', '', ['s3cret', 'line\r\nbreak']],
+    ];
+    const names = cases.map(([type], i) => `${i} ${type}`);
+    const count = Math.max(...cases.map(([, , texts]) => texts.length));
+    const rows = Array.from({ length: count }, (_, r) => Object.fromEntries(
+      cases.flatMap(([, , texts], i) => (r < texts.length ? [[names[i], texts[r]]] : []))));
+    const { page, app } = await workbench({
+      data: (app) => makeTable(app, 't', cases.map(([type, length], i) => [names[i], type, length]), rows),
+    });
+    await showTable(page, 't');
+    for (let r = 0; r < count; ++r) {
+      await saveThroughEditor(page, r, async (editor) => {
+        // A drop-down shows the stored text, as an option of its own when it is none of the column's.
+        const selects = await editor.locator('select').evaluateAll((nodes) =>
+          nodes.map((n) => [n.dataset.column, n.value, [...n.options].map((o) => o.value)]));
+        assert.deepEqual(selects, cases.flatMap(([type, length, texts], i) => {
+          if (type !== 'ENUM') return [];
+          const options = length === '' ? [] : length.split(',').map((o) => o.trim());
+          const text = texts[r] ?? '';
+          return [[names[i], text, options.includes(text) ? options : [text, ...options]]];
+        }), `row ${r}`);
+      });
+      // A missing cell is saved empty.
+      assert.deepEqual((await storedRows(app, 't'))[r],
+        Object.fromEntries(cases.map(([, , texts], i) => [names[i], texts[r] ?? ''])), `row ${r}`);
+    }
+  });
+
+  test('a changed field saves what the person chose, a date and time in the stored form with its seconds', async () => {
+    const cases = [
+      // column type, length, stored text (null: missing), what the person puts in, what is stored
+      ['DATETIME', '', '2026-12-15 19:37:36', '2026-12-16T19:37:36', '2026-12-16 19:37:36'],
+      // The field shows no ":00" seconds, but the stored text had them.
+      ['DATETIME', '', '2026-12-15 19:37:00', '2026-12-16T19:37', '2026-12-16 19:37:00'],
+      ['DATETIME', '', '2026-12-15T19:37:36', '2026-12-16T08:05', '2026-12-16 08:05:00'],
+      ['DATETIME', '', '2026-12-15 19:37', '2026-12-16T08:05', '2026-12-16 08:05'],
+      ['DATETIME', '', 'not a date', '2026-12-16T08:05', '2026-12-16 08:05'],
+      ['DATETIME', '', null, '2026-12-16T08:05:09', '2026-12-16 08:05:09'],
+      ['DATETIME', '', '2026-12-15 19:37:36', '', ''],
+      ['DATE', '', '15.12.2026', '2026-12-16', '2026-12-16'],
+      ['ENUM', 'new,done', 'other', 'done', 'done'],
+      ['VARCHAR', '', 'two\nlines', 'one line', 'one line'],
+    ];
+    const names = cases.map(([type], i) => `${i} ${type}`);
+    const { page, app } = await workbench({
+      data: (app) => makeTable(app, 't', cases.map(([type, length], i) => [names[i], type, length]),
+        [Object.fromEntries(cases.flatMap(([, , stored], i) => (stored === null ? [] : [[names[i], stored]])))]),
+    });
+    await showTable(page, 't');
+    await saveThroughEditor(page, 0, async (editor) => {
+      for (const [i, [type, , , entered]] of cases.entries()) {
+        const field = editor.locator(`[data-column="${names[i]}"]`);
+        if (type === 'ENUM') await field.selectOption(entered); else await field.fill(entered);
+      }
+    });
+    assert.deepEqual((await storedRows(app, 't'))[0], Object.fromEntries(cases.map(([, , , , saved], i) => [names[i], saved])));
   });
 
   test('Add Row: the next id from the rows\' id entries, the native attribute rules, refusals', async () => {

@@ -369,6 +369,11 @@ function buildDisplayRow(table, row, position, guest, highlighted) {
   }, cells);
 }
 
+// What each editor field was built from: the stored text (undefined for a
+// missing cell) and the value the field then showed. A field cannot show
+// every text, so one still showing that value saves the stored text.
+const gridEditorOrigins = new WeakMap();
+
 // One editor field for a column, tied to the column's name.
 function buildEditorField(column, value) {
   const name = gridColumnName(column);
@@ -378,10 +383,14 @@ function buildEditorField(column, value) {
   if (type === 'ENUM') {
     const length = gridColumnField(column, 'length');
     const options = length === '' ? [] : length.split(',').map(trimWhiteSpace);
-    const select = buildElement('select', { className: 'grid-field', dataset },
-      options.map((option) => buildElement('option', { value: option, text: option })));
     const match = options.indexOf(text);
-    if (match !== -1) select.selectedIndex = match;
+    // A stored text that is no option comes first as one of its own, so the
+    // drop-down shows what is stored.
+    const shown = match === -1 ? [text, ...options] : options;
+    const select = buildElement('select', { className: 'grid-field', dataset },
+      shown.map((option) => buildElement('option', { value: option, text: option })));
+    select.selectedIndex = match === -1 ? 0 : match;
+    gridEditorOrigins.set(select, { stored: value, shown: select.value });
     return select;
   }
   const props = { className: 'grid-field', type: 'text', dataset, autocomplete: 'off', spellcheck: 'false' };
@@ -395,7 +404,28 @@ function buildEditorField(column, value) {
   const field = buildElement('input', props);
   // After the type, so a date field judges the text by its own rules.
   field.value = text;
+  gridEditorOrigins.set(field, { stored: value, shown: field.value });
   return field;
+}
+
+// The text an editor field saves: the stored one while the field shows what
+// it showed when built; a changed date and time in the column's stored form.
+function gridEditorFieldText(field) {
+  const origin = gridEditorOrigins.get(field);
+  if (origin && field.value === origin.shown) return origin.stored === undefined ? '' : origin.stored;
+  if (field.type === 'datetime-local') return gridStoredDateTime(field.value, origin ? origin.stored : undefined);
+  return field.value;
+}
+
+// The field's "YYYY-MM-DDTHH:MM" (seconds optional) with a space before the
+// time, as stored texts have it, and seconds when the stored text had them:
+// the field drops ":00" seconds.
+function gridStoredDateTime(value, stored) {
+  const at = value.indexOf('T');
+  if (at === -1) return value;
+  let time = value.slice(at + 1);
+  if (time.length === 5 && stored !== undefined && /[0-9]{2}:[0-9]{2}:[0-9]{2}/.test(stored)) time += ':00';
+  return value.slice(0, at) + ' ' + time;
 }
 
 function buildEditorRow(table, row, position) {
@@ -466,7 +496,7 @@ function saveEditedRow(position) {
   // No prototype: a column named "__proto__" is a key like any other.
   const data = Object.create(null);
   for (const field of editor.querySelectorAll('[data-grid-field]')) {
-    data[field.dataset.column] = field.value;
+    data[field.dataset.column] = gridEditorFieldText(field);
   }
   bridgeInvoke(PAGE_COMMANDS.updateRow, { table: selectedTable, index, data: JSON.stringify(data) }).then(
     () => {
