@@ -352,20 +352,48 @@ function pageRowSearchText(table, row) {
   return parts.length === 0 ? '' : PAGE_CELL_SEPARATOR + parts.join(PAGE_CELL_SEPARATOR);
 }
 
-// The row texts of a table holding all its rows.
+// The search texts of a table holding all its rows: `texts`, one per row,
+// and, made when a search looks at every row, `whole`: all of them as one
+// text with where each row starts. One text is searched far faster than a
+// million small ones; a change of the rows lets it go until it is needed.
 function pageSearchTextsOf(table) {
-  let texts = pageSearchTexts.get(table);
-  if (!texts) {
-    texts = [];
-    pageSearchTexts.set(table, texts);
+  let search = pageSearchTexts.get(table);
+  if (!search) {
+    search = { texts: [], whole: null };
+    pageSearchTexts.set(table, search);
   }
+  const { texts } = search;
+  if (texts.length < table.rows.length) search.whole = null;
   for (let r = texts.length; r < table.rows.length; ++r) texts.push(pageRowSearchText(table, table.rows[r]));
-  return texts;
+  return search;
+}
+
+function pageWholeSearchText(search) {
+  if (search.whole) return search.whole;
+  const { texts } = search;
+  const starts = new Float64Array(texts.length + 1);
+  let at = 0;
+  for (let r = 0; r < texts.length; ++r) {
+    starts[r] = at;
+    at += texts[r].length;
+  }
+  starts[texts.length] = at;
+  let text;
+  try {
+    text = texts.join('');
+  } catch (error) {
+    // Too long for one text: the rows are searched one by one.
+    return null;
+  }
+  search.whole = { text, starts };
+  return search.whole;
 }
 
 function pageSearchFollowChange(table, op, index, row, complete) {
-  const texts = pageSearchTexts.get(table);
-  if (!texts) return;
+  const search = pageSearchTexts.get(table);
+  if (!search) return;
+  const { texts } = search;
+  search.whole = null;
   if (!complete) {
     pageSearchTexts.delete(table);
   } else if (op === 'insert') {
