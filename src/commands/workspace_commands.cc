@@ -77,7 +77,10 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
   // Never touches a file or link that is already there.
   Result<std::string> sealed = encrypt_data(workspace_to_json(Workspace{}));
   if (!sealed) return make_error("Failed to create database " + path_text + ": " + sealed.error());
-  if (Status created = create_file_atomically(*path, *sealed); !created) {
+  FileVersion created_version;
+  WriteWatch watch;
+  watch.written = &created_version;
+  if (Status created = create_file_atomically(*path, *sealed, watch); !created) {
     return make_error("Failed to create database " + path_text + ": " + created.error());
   }
   const auto remove_new_file = [&] { ::unlink(path->c_str()); };
@@ -91,9 +94,12 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
 
   std::string previous_filename = std::exchange(db->filename, std::move(path_text));
   Workspace previous_tables = std::exchange(db->tables, Workspace{});
+  // The file just created is the version the next save may replace.
+  FileVersion previous_version = std::exchange(db->workspace_version, std::move(created_version));
   if (Status saved = db->save_tdb_format(); !saved) {
     db->filename = std::move(previous_filename);
     db->tables = std::move(previous_tables);
+    db->workspace_version = std::move(previous_version);
     remove_new_file();
     return std::move(saved).take_error();
   }

@@ -31,6 +31,14 @@ std::string local_clock_text() {
 
 }  // namespace
 
+std::string workspace_changed_text(std::string_view filename) {
+  std::string text = "The workspace file ";
+  text += filename;
+  text += " was changed by another program since it was opened; reopen it to see the changes. "
+          "Your change was not saved.";
+  return text;
+}
+
 Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesystem::path database_dir,
                                             std::filesystem::path users_file) {
   TavinDatabase db;
@@ -68,7 +76,7 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
     return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
   }
 
-  Result<std::string> plaintext = read_sealed_file(filename, "database", filename);
+  Result<std::string> plaintext = read_sealed_file(filename, "database", filename, loaded.version);
   if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   Result<Workspace> workspace = workspace_from_json(plaintext.value());
@@ -114,6 +122,19 @@ Status TavinDatabase::save_tdb_format() {
   }
 
   bool sealing_failed = false;
+  bool changed_elsewhere = false;
+  FileVersion written_version;
+  WriteWatch watch;
+  watch.written = &written_version;
+  // Checked once the new content is ready, just before it takes the name.
+  // A file removed meanwhile holds nobody's work: it is written again.
+  watch.before_naming = [&]() -> Status {
+    Result<FileVersion> now = file_version_of(target);
+    if (!now.ok()) return std::move(now).take_error();
+    if (!now->exists || *now == workspace_version) return ok_status();
+    changed_elsewhere = true;
+    return make_error(workspace_changed_text(filename));
+  };
   Status written = replace_file_atomically_streamed(target, [&](ContentWriter& file) -> Status {
     Status outcome = ok_status();
     const auto pass_on = [&](Result<std::string_view> bytes) {
@@ -137,12 +158,14 @@ Status TavinDatabase::save_tdb_format() {
     });
     if (whole) pass_on(sealer->finish());
     return outcome;
-  });
+  }, watch);
   if (!written.ok()) {
+    if (changed_elsewhere) return written;
     return make_error((sealing_failed ? "Failed to encrypt database " : "Failed to save database ") + filename +
                       ": " + written.error());
   }
 
+  workspace_version = std::move(written_version);
   print_progress("Successfully saved and encrypted database structure to " + filename + ".");
   return ok_status();
 }
@@ -160,6 +183,7 @@ void TavinDatabase::adopt(LoadedWorkspace loaded) {
   changes.note_change();
   filename = std::move(loaded.filename);
   tables = std::move(loaded.tables);
+  workspace_version = std::move(loaded.version);
   print_progress(loaded.progress_line);
   log_event(loaded.audit_level, loaded.audit_message);
 }
