@@ -26,9 +26,9 @@ Result<Snapshot> create_table_command(AppState& state, const std::string& table_
   db->changes.record_table(table_name);
   db->log_event(kLevelAccess, "Allocated structural schema for new table metadata: '" + table_name + "'");
   Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
-  const auto started = std::chrono::steady_clock::now();
-  std::string latency = latency_text(std::chrono::steady_clock::now() - started);
-  snapshot.data = make_ui_data(*db, std::move(snapshot.data.tables_json), std::move(latency));
+  // Its latency is measured form over nothing: "0.00 ms".
+  snapshot.data = make_ui_data(*db, std::move(snapshot.data.tables_json),
+                               latency_text(std::chrono::steady_clock::duration::zero()));
   return snapshot;
 }
 
