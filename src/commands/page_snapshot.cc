@@ -29,15 +29,6 @@ std::vector<std::string_view> page_keys(const TdbTable& table) {
 
 void append_ascii(std::string& out, std::string_view text) { append_json_string_ascii(out, text); }
 
-void append_ascii_array(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    append_ascii(out, items[i]);
-  }
-  out += ']';
-}
-
 // One row under the keys; `cell(k)` gives the cell under the k-th key.
 template <class Cell>
 void append_row(std::string& out, std::size_t key_count, Cell&& cell) {
@@ -231,18 +222,6 @@ std::string page_tables_of(TavinDatabase& db, const PageRequest& request) {
   return out;
 }
 
-void append_rest(std::string& out, const UiData& data) {
-  out += ",\"current_db\":";
-  append_ascii(out, data.current_db);
-  out += ",\"available_dbs\":";
-  append_ascii_array(out, data.available_dbs);
-  out += ",\"engine_latency\":";
-  append_ascii(out, data.engine_latency);
-  out += ",\"audit_log\":";
-  append_ascii_array(out, data.audit_log);
-  out += '}';
-}
-
 }  // namespace
 
 Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request) {
@@ -263,17 +242,14 @@ Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency)
 
 std::string to_json(Snapshot&& snapshot) {
   if (!snapshot.page_tables) return to_json(std::move(snapshot.data));
-  std::string out = "{";
-  out += *snapshot.page_tables;
-  append_rest(out, snapshot.data);
-  return out;
+  return to_json(std::as_const(snapshot));
 }
 
 std::string to_json(const Snapshot& snapshot) {
   if (!snapshot.page_tables) return to_json(snapshot.data);
   std::string out = "{";
   out += *snapshot.page_tables;
-  append_rest(out, snapshot.data);
+  append_snapshot_rest(out, snapshot.data, &append_json_string_ascii);
   return out;
 }
 
