@@ -12,6 +12,7 @@ Every process a test starts (window manager, driver, program) is stopped by
 the test; each test has its own private home, data, config and cache folders.
 """
 
+import collections
 import ctypes
 import json
 import os
@@ -253,6 +254,29 @@ def screen_channels(x, y, width, height):
     finally:
         _xlib.XDestroyImage(image)
     return data[2::4], data[1::4], data[0::4]
+
+
+def client_rectangle(window):
+    """(x, y, width, height) on the screen of an X window's own area, its
+    window manager's frame left out (xdotool counts the frame twice)."""
+    display = x_display()
+    _xlib.XTranslateCoordinates.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+    _xlib.XGetGeometry.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+        *[ctypes.POINTER(ctypes.c_uint)] * 4]
+    x, y, at_x, at_y = (ctypes.c_int() for _ in range(4))
+    child, root = ctypes.c_ulong(), ctypes.c_ulong()
+    width, height, border, depth = (ctypes.c_uint() for _ in range(4))
+    if not (_xlib.XTranslateCoordinates(display, int(window), _xlib.XDefaultRootWindow(display), 0, 0,
+                                        ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+            and _xlib.XGetGeometry(display, int(window), ctypes.byref(root), ctypes.byref(at_x),
+                                   ctypes.byref(at_y), ctypes.byref(width), ctypes.byref(height),
+                                   ctypes.byref(border), ctypes.byref(depth))):
+        raise AssertionError(f"no X window {window}")
+    return x.value, y.value, width.value, height.value
 
 
 def pixel_share(channels, test, step=1):
@@ -900,6 +924,36 @@ class WindowTest(unittest.TestCase):
         self.assertIn("TavinDB: the page's web process ended (crashed); loading the page again.\n"
                       "TavinDB: the page's web process ended again (crashed); "
                       "the page cannot be shown.\n", s.output())
+
+    def test_file_chooser_draws_over_the_maximised_window(self):
+        # The real chooser: without the queue the test build asks a person.
+        del self.profile.env["TAVIN_TEST_DIALOG_ANSWERS"]
+        s = self.start()
+        self.assertEqual(s.invoke("initialize_root_account_command",
+                                  {"username": "root", "password": "window-pass"})[0], "ok")
+        window, (_, _, width, _) = self.shown_window(s)
+        self.assertEqual(s.invoke("app_maximize_command"), ["ok", None])
+        wait_until(lambda: geometry(window)[2] > width, "the maximised window")
+        s.driver.execute_script("""
+            window.__answer = null;
+            window.__TAVINDB__.invoke('browse_and_open_db_command').then(
+                v => window.__answer = ['ok', v], e => window.__answer = ['err', e]);""")
+        chooser = wait_until(lambda: [w for w in windows_of(s.app_pid) if w != window],
+                             "the file chooser")[0]
+
+        def drawn():
+            # Read from the screen itself: `xwd -root` shows a window that lies
+            # wholly over a larger one of the program's as a black box.
+            x, y, w, h = client_rectangle(chooser)
+            channels = screen_channels(x + 20, y + 20, w - 40, h - 40)
+            commonest = collections.Counter(zip(*channels)).most_common(1)[0][1]
+            return commonest < 0.95 * len(channels[0])
+        wait_until(drawn, "the file chooser to draw")
+        xdotool("windowactivate", "--sync", chooser)
+        xdotool("key", "Escape")
+        self.assertEqual(wait_until(lambda: s.driver.execute_script("return window.__answer"),
+                                    "the chooser's answer"),
+                         ["err", "Operation cancelled by user."])
 
     def test_open_dialog_commands_run_in_the_window(self):
         s = self.start()
