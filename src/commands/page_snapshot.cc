@@ -29,11 +29,29 @@ std::vector<std::string_view> page_keys(const TdbTable& table) {
 
 void append_ascii(std::string& out, std::string_view text) { append_json_string_ascii(out, text); }
 
-// One row under the keys; `cell(k)` gives the cell under the k-th key.
+// One row under the keys; `cell(k)` gives the cell under the k-th key. A
+// row whose cells are all there up to its last one, none holding the
+// separator, goes as one string of its cells joined by the separator, which
+// the page keeps as it comes; any other row as an array with null for a
+// missing cell.
 template <class Cell>
 void append_row(std::string& out, std::size_t key_count, Cell&& cell) {
   std::size_t last = key_count;
   while (last > 0 && !cell(last - 1)) --last;
+  bool joined = last > 0;
+  for (std::size_t k = 0; joined && k < last; ++k) {
+    const std::optional<std::string_view> text = cell(k);
+    joined = text && text->find(kPageCellSeparator) == std::string_view::npos;
+  }
+  if (joined) {
+    std::string cells;
+    for (std::size_t k = 0; k < last; ++k) {
+      if (k) cells += kPageCellSeparator;
+      cells += *cell(k);
+    }
+    append_ascii(out, cells);
+    return;
+  }
   out += '[';
   for (std::size_t k = 0; k < last; ++k) {
     if (k) out += ',';

@@ -19,9 +19,6 @@
 const GRID_PASSWORD_MASK = '••••••••';
 const GRID_MISSING_MARK = '—';
 const GRID_SHOW_MORE_STEP = 50;
-// Stands between the cells of the search text. A search that holds it goes
-// the slow way, cell by cell, so a match never spans two cells.
-const GRID_CELL_SEPARATOR = '\u0000';
 
 // The tables the last render drew from (Add Row reads its rows): the page's
 // copy of the workspace, which only snapshots change.

@@ -12,11 +12,11 @@
 //
 // A table of the copy keeps its rows compactly: the names its cells are
 // kept under once (`keys`: the column names, then "id" and "ID"), and each
-// row as one text, its cells joined by U+0000 (cells after the last one it
-// has: no cell). A row that one text cannot tell exactly (a cell holding
-// U+0000, or no cell before one it has) stays an array of the texts under
-// the keys (null or missing: no cell). One text a row costs a fifth of an
-// array of texts in the web engine.
+// row as one text, its cells joined by U+007F (cells after the last one it
+// has: no cell), as the native side sends it. A row that one text cannot
+// tell exactly (a cell holding U+007F, or no cell before one it has) stays
+// an array of the texts under the keys (null or missing: no cell). One text
+// a row costs a fifth of an array of texts in the web engine.
 
 // The generation the copy is of; 0 when the copy came from no generation.
 let pageWorkspaceGeneration = 0;
@@ -35,10 +35,11 @@ function pageOwn(object, key) {
     : undefined;
 }
 
-const PAGE_CELL_SEPARATOR = '\u0000';
+const PAGE_CELL_SEPARATOR = '\u007f';
 
 // A row as the copy keeps it.
 function pageCompactRow(row) {
+  if (typeof row === 'string') return row;
   if (!Array.isArray(row)) return [];
   for (const cell of row) {
     if (typeof cell !== 'string' || cell.includes(PAGE_CELL_SEPARATOR)) return row;
@@ -330,7 +331,8 @@ function loadMissingRows() {
 const pageSearchTexts = new WeakMap();
 
 // The separator is neither a letter nor ignored by case mapping, so a row
-// text lower-cased whole maps each cell as it would alone. Joined at once:
+// text lower-cased whole maps each cell as it would alone; a search text
+// without the separator cannot match across two cells. Joined at once:
 // a text grown piece by piece would be kept as a chain of pieces until its
 // first search flattens it.
 function pageRowSearchText(table, row) {
