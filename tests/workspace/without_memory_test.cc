@@ -1,5 +1,6 @@
-// The rows' undos, which the commands run after memory ran out, allocate
-// nothing: each one here runs while every allocation fails.
+// What the commands run after memory ran out: the rows' undos allocate
+// nothing, and a change the log has no memory to describe still reaches
+// the page. Each runs here while every allocation fails.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "support/failing_allocations.h"
+#include "workspace/change_log.h"
 #include "workspace/table_rows.h"
 
 namespace tavin::testing {
@@ -79,6 +81,31 @@ TEST(UndoWithoutMemory, EveryUndoPutsTheRowsBack) {
     expected.push_back(Row{{"a", "after"}});
     EXPECT_EQ(rows.to_rows(), expected);
   }
+}
+
+TEST(ChangeLogWithoutMemory, AChangeItCannotDescribeMakesTheWholeWorkspaceTheAnswer) {
+  ChangeLog log(100);
+  // The log allocates for an entry only now and then: describe until it must.
+  for (int saves = 0; saves < 1000; ++saves) {
+    log.note_change();
+    const std::uint64_t held = log.generation();
+    bool refused = false;
+    {
+      FailingAllocations none(1);
+      try {
+        log.record_table("t");
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+    }
+    if (!refused) continue;
+    log.settle();
+    EXPECT_GT(log.generation(), held);
+    // A page that held the generation before gets everything, not nothing.
+    EXPECT_FALSE(log.since(held).has_value());
+    return;
+  }
+  FAIL() << "no description ever needed memory";
 }
 
 }  // namespace
