@@ -187,11 +187,25 @@ TableRows::RowRecord TableRows::append_record(const Row& row) {
 
 void TableRows::reserve_record_bytes(std::size_t bytes) { reserve_large(bytes_, bytes_.size() + bytes); }
 
-void TableRows::push_back(const Row& row) { rows_.push_back(append_record(row)); }
+void TableRows::push_back(const Row& row) {
+  const RowRecord r = append_record(row);
+  try {
+    rows_.push_back(r);
+  } catch (...) {
+    // No row without its record, and no record without its row.
+    bytes_.resize(r.offset);
+    throw;
+  }
+}
 
 void TableRows::insert(std::size_t index, const Row& row) {
   const RowRecord r = append_record(row);
-  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), r);
+  try {
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), r);
+  } catch (...) {
+    bytes_.resize(r.offset);
+    throw;
+  }
 }
 
 TableRows::RowRecord TableRows::replace_record(std::size_t index, const Row& row) {

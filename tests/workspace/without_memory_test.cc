@@ -83,6 +83,31 @@ TEST(UndoWithoutMemory, EveryUndoPutsTheRowsBack) {
   }
 }
 
+TEST(RenameWithoutMemory, ARenameThatRunsOutMidwayUndoesItself) {
+  const std::vector<Row> given = {
+      {{"a", "1"}}, {{"a", "2"}, {"c", "3"}}, {{"a", std::string(std::size_t{600} << 10, 'a')}}};
+  TableRows rows;
+  for (const Row& row : given) rows.push_back(row);
+  // Room for the first rows' new records: the rename gets as far as the
+  // last row, which it cannot read.
+  rows.reserve_record_bytes(1024);
+  TableRows::RenameUndo undo;
+  bool refused = false;
+  {
+    FailingAllocations below_the_last_row(std::size_t{512} << 10);
+    try {
+      rows.rename_key("a", "b", undo);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(rows.to_rows(), given);
+  rows.rename_key("a", "b", undo);
+  EXPECT_EQ(rows.find(0, "b"), std::optional<std::string_view>("1"));
+  EXPECT_EQ(rows.find(1, "a"), std::nullopt);
+}
+
 TEST(ChangeLogWithoutMemory, AChangeItCannotDescribeMakesTheWholeWorkspaceTheAnswer) {
   ChangeLog log(100);
   // The log allocates for an entry only now and then: describe until it must.
