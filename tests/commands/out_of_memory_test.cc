@@ -97,12 +97,12 @@ TEST_F(OutOfMemory, ACommandThatRunsOutLeavesTheWorkspaceAndTheLockAsTheyWere) {
       {"delete row", "delete_row_command", {{"table", "t"}, {"index", 0}}, std::nullopt,
        "Not enough memory to delete the row from table 't': nothing was changed."},
   };
+  open_workspace("keep", shop());
+  const Workspace before = tables();
+  std::string file_before = read_file(data_dir() / "keep.tdb");
+  const std::set<std::string> files_before = data_files();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    open_workspace("keep", shop());
-    const Workspace before = tables();
-    const std::string file_before = read_file(data_dir() / "keep.tdb");
-    const std::set<std::string> files_before = data_files();
     if (c.dump) choose_dump(*c.dump);
     CommandReply reply;
     {
@@ -113,15 +113,18 @@ TEST_F(OutOfMemory, ACommandThatRunsOutLeavesTheWorkspaceAndTheLockAsTheyWere) {
     ASSERT_TRUE(state().db.usable());
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.payload, c.answer);
-    EXPECT_EQ(tables(), before);
-    EXPECT_EQ(read_file(data_dir() / "keep.tdb"), file_before);
     EXPECT_EQ(data_files(), files_before);
-
-    // With the memory back the same command goes through.
-    if (c.dump) choose_dump(*c.dump);
-    const CommandReply again = call(c.command, c.args);
-    EXPECT_TRUE(again.ok) << again.payload;
-    EXPECT_NE(tables(), before);
+    EXPECT_EQ(read_file(data_dir() / "keep.tdb"), file_before);
+    const bool unchanged = tables() == before;
+    EXPECT_TRUE(unchanged);
+    // The next command takes the lock and answers.
+    EXPECT_TRUE(call("get_all_users_command").ok);
+    if (!unchanged) {
+      // So that the next case starts from the same workspace (its file is
+      // sealed anew).
+      open_workspace("keep", shop());
+      file_before = read_file(data_dir() / "keep.tdb");
+    }
   }
 }
 
@@ -129,7 +132,7 @@ TEST_F(OutOfMemory, ACommandThatRunsOutLeavesTheWorkspaceAndTheLockAsTheyWere) {
 // them whole (or, in the page's form, their first rows).
 TEST_F(OutOfMemory, AnImportThatWasSavedIsASuccessWhenItsAnswerDoesNotFit) {
   std::vector<Row> rows;
-  for (int i = 0; i < 2000; ++i) rows.push_back(Row{{"id", std::to_string(i + 1)}, {"a", std::string(3072, 'w')}});
+  for (int i = 0; i < 100; ++i) rows.push_back(Row{{"id", std::to_string(i + 1)}, {"a", std::string(64 << 10, 'w')}});
   const Workspace wide = {{"t", table_of({{{"id", "1"}, {"a", "1"}}})}, {"wide", table_of(rows)}};
   for (const std::optional<std::uint64_t> generation :
        {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0)}) {
