@@ -430,7 +430,16 @@ Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::
   };
 
   FileContentWriter out(steps, fd);
-  if (Status written = write_content(out); !written.ok()) {
+  Status written = ok_status();
+  try {
+    written = write_content(out);
+  } catch (...) {
+    // A writer that ran out of memory midway leaves no file behind either.
+    steps.close(fd);
+    steps.unlink(temp.c_str());
+    throw;
+  }
+  if (!written.ok()) {
     steps.close(fd);
     steps.unlink(temp.c_str());
     return std::move(written).take_error();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -168,58 +169,104 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   });
 }
 
+namespace {
+
+Error import_out_of_memory(const std::filesystem::path& file) {
+  return make_error("Not enough memory to import " + path_to_text(file.filename()) + ": the workspace is unchanged.");
+}
+
+// The parse, the fill and the save, under the database lock. A failed save,
+// or running out of memory (which is passed on), takes out what the import
+// put in: the rows it appended, or the table it created. No copy of the
+// workspace is kept.
+Status import_text(TavinDatabase& db, std::string text, const std::string& active_table, std::string& target_table) {
+  auto target = db.tables.end();
+  bool created = false;
+  std::size_t rows_before = 0;
+  const auto take_out = [&] {
+    if (target == db.tables.end()) return;
+    if (created) {
+      db.tables.erase(target);
+    } else {
+      target->second.rows.truncate(rows_before);
+    }
+  };
+  try {
+    ParsedDump dump = parse_sql_dump(text, start_target_table(active_table));
+    std::string().swap(text);  // the text is no longer needed
+
+    target_table = std::move(dump.target_table);
+    if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
+
+    auto found = db.tables.find(target_table);
+    if (found == db.tables.end()) {
+      TdbTable table;
+      table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
+      found = db.tables.emplace(target_table, std::move(table)).first;
+      created = true;
+    }
+    rows_before = found->second.rows.size();
+    target = found;
+    // The dump is gone once its rows are in the table, before the save.
+    fill_imported_rows(found->second, std::move(dump));
+
+    if (Status saved = db.save_tdb_format(); !saved) {
+      take_out();
+      return saved;
+    }
+    return ok_status();
+  } catch (const std::bad_alloc&) {
+    take_out();
+    throw;
+  }
+}
+
+}  // namespace
+
 Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table,
                                       PageCopy page) {
   const DialogChoice choice = app.open_file_dialog(import_filter());
   if (choice.kind == DialogChoice::Kind::kCancelled) return make_error("Operation cancelled by user.");
   if (choice.kind == DialogChoice::Kind::kNotAPath) return make_error("Failed to resolve path buffer");
 
-  Result<std::string> text = read_text_file(choice.path);
+  Result<std::string> text = [&]() -> Result<std::string> {
+    try {
+      return read_text_file(choice.path);
+    } catch (const std::bad_alloc&) {
+      return import_out_of_memory(choice.path);
+    }
+  }();
   if (!text.ok()) return std::move(text).take_error();
 
   auto db = state.db.lock();
-
-  ParsedDump dump = parse_sql_dump(text.value(), start_target_table(active_table));
-  std::string().swap(text.value());  // the text is no longer needed
-
-  std::string target_table = std::move(dump.target_table);
-  if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
-
-  // A failed save is undone by taking out what the import put in: the rows
-  // it appended, or the table it created. No copy of the workspace is kept.
-  auto found = db->tables.find(target_table);
-  const bool created = found == db->tables.end();
-  if (created) {
-    TdbTable table;
-    table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
-    found = db->tables.emplace(target_table, std::move(table)).first;
-  }
-  TableRows& rows = found->second.rows;
-  const std::size_t rows_before = rows.size();
-  // The dump is gone once its rows are in the table, before the save.
-  fill_imported_rows(found->second, std::move(dump));
-
-  if (Status saved = db->save_tdb_format(); !saved) {
-    if (created) {
-      db->tables.erase(found);
-    } else {
-      rows.truncate(rows_before);
+  std::string target_table;
+  try {
+    if (Status imported = import_text(*db, std::move(text).value(), active_table, target_table); !imported) {
+      return std::move(imported).take_error();
     }
-    return std::move(saved).take_error();
+  } catch (const std::bad_alloc&) {
+    db.release();
+    return import_out_of_memory(choice.path);
   }
 
-  db->changes.record_table(target_table);
-
-  // The tables go into the reply as the snapshot carries them: escaped once,
-  // as they are written.
-  Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
-  snapshot.data.current_db = strip_tdb_extension(db->filename);
-  for (const std::string& name : get_all_tdb_files(db->database_dir)) {
-    snapshot.data.available_dbs.push_back(strip_tdb_extension(name));
+  // Saved: from here on the answer is a success, if need be one whose
+  // tables the page fetches again.
+  try {
+    db->changes.record_table(target_table);
+    // The tables go into the reply as the snapshot carries them: escaped
+    // once, as they are written.
+    Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
+    snapshot.data.current_db = strip_tdb_extension(db->filename);
+    for (const std::string& name : get_all_tdb_files(db->database_dir)) {
+      snapshot.data.available_dbs.push_back(strip_tdb_extension(name));
+    }
+    snapshot.data.engine_latency = std::string(kUnmeasuredLatency);
+    snapshot.data.audit_log = db->audit_log;
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    db.release();
+    return refetch_snapshot();
   }
-  snapshot.data.engine_latency = std::string(kUnmeasuredLatency);
-  snapshot.data.audit_log = db->audit_log;
-  return snapshot;
 }
 
 }  // namespace tavin

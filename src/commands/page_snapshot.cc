@@ -1,6 +1,7 @@
 #include "commands/page_snapshot.h"
 
 #include <algorithm>
+#include <new>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -240,16 +241,38 @@ std::string page_tables_of(TavinDatabase& db, const PageRequest& request) {
   return out;
 }
 
+// Short enough to be held without allocating.
+constexpr std::string_view kRefetchTables = "\"generation\":0";
+
+std::string refetch_json(const UiData& data) {
+  std::string out = "{";
+  out += kRefetchTables;
+  append_snapshot_rest(out, data, &append_json_string_ascii);
+  return out;
+}
+
 }  // namespace
 
-Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request) {
+Snapshot refetch_snapshot() {
   Snapshot snapshot;
-  if (request.page_form()) {
-    snapshot.page_tables = page_tables_of(db, request);
-  } else {
-    snapshot.data.tables_json = TablesJson::literal_of(db.tables);
-  }
+  snapshot.page_tables.emplace(kRefetchTables);
   return snapshot;
+}
+
+Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request) {
+  try {
+    Snapshot snapshot;
+    if (request.page_form()) {
+      snapshot.page_tables = page_tables_of(db, request);
+    } else {
+      snapshot.data.tables_json = TablesJson::literal_of(db.tables);
+    }
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    // Writing tables changes nothing, so nothing is lost but the tables,
+    // which the page asks for again.
+    return refetch_snapshot();
+  }
 }
 
 Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency) {
@@ -258,17 +281,33 @@ Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency)
   return snapshot;
 }
 
+// The answer's text is the last step of a command, after its change was
+// saved: a text too large for the memory left gives way to one without
+// tables, never to a failure.
 std::string to_json(Snapshot&& snapshot) {
-  if (!snapshot.page_tables) return to_json(std::move(snapshot.data));
-  return to_json(std::as_const(snapshot));
+  try {
+    if (!snapshot.page_tables) return to_json(std::move(snapshot.data));
+    // The tables' own buffer becomes the answer's, without a copy of them.
+    std::string out = std::move(*snapshot.page_tables);
+    snapshot.page_tables.reset();
+    out.insert(out.begin(), '{');
+    append_snapshot_rest(out, snapshot.data, &append_json_string_ascii);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return refetch_json(snapshot.data);
+  }
 }
 
 std::string to_json(const Snapshot& snapshot) {
-  if (!snapshot.page_tables) return to_json(snapshot.data);
-  std::string out = "{";
-  out += *snapshot.page_tables;
-  append_snapshot_rest(out, snapshot.data, &append_json_string_ascii);
-  return out;
+  try {
+    if (!snapshot.page_tables) return to_json(snapshot.data);
+    std::string out = "{";
+    out += *snapshot.page_tables;
+    append_snapshot_rest(out, snapshot.data, &append_json_string_ascii);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return refetch_json(snapshot.data);
+  }
 }
 
 }  // namespace tavin

@@ -63,15 +63,23 @@ struct Snapshot {
   std::optional<std::string> page_tables;
 };
 
+// A snapshot without tables under generation 0, in the page's form: the
+// page's copy then counts as of no generation, and its next request brings
+// the whole workspace. It answers when there is no memory left to write the
+// tables, and is made without allocating.
+Snapshot refetch_snapshot();
+
 // The tables of a snapshot of `db` as `request` asks for them, written now
 // (the rest of the snapshot is the caller's). Settles the change log.
+// Without the memory to write them, the refetch snapshot's tables.
 Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request);
 
 // A whole snapshot of `db` in the form `generation` asks for, with the
 // given latency text.
 Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency);
 
-// The answer's JSON text.
+// The answer's JSON text; without the memory to write the tables, the
+// refetch snapshot's text around the rest.
 std::string to_json(Snapshot&& snapshot);
 std::string to_json(const Snapshot& snapshot);
 

@@ -190,12 +190,13 @@ void TavinDatabase::adopt(LoadedWorkspace loaded) {
 
 void TavinDatabase::log_event(std::string_view level, std::string_view message) {
   if (message == last_logged_msg) return;
-  last_logged_msg = message;
   std::string line = "[" + local_clock_text() + "] ";
   line += level;
   line += ": ";
   line += message;
   audit_log.push_back(std::move(line));
+  // After the line is in: a line lost for want of memory is no repeat.
+  last_logged_msg = message;
   if (audit_log.size() > kAuditLogLimit) audit_log.erase(audit_log.begin());
 }
 

@@ -1,6 +1,7 @@
 #include "workspace/table_rows.h"
 
 #include <algorithm>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -101,11 +102,19 @@ TableRows::Position TableRows::position_of(std::string_view key) const {
 TableRows::Position TableRows::add_key(std::string_view key) {
   if (const Position p = position_of(key); p != kNoPosition) return p;
   const Position p = static_cast<Position>(keys_.size());
+  // Each step either succeeds or changes nothing that counts (a rank past
+  // the keys is never read), so that running out of memory here leaves the
+  // rows as they were.
+  rank_.resize(keys_.size() + 1);
   keys_.emplace_back(key);
-  order_.insert(
-      std::upper_bound(order_.begin(), order_.end(), key, [&](std::string_view k, Position q) { return k < keys_[q]; }),
-      p);
-  rank_.resize(keys_.size());
+  try {
+    order_.insert(std::upper_bound(order_.begin(), order_.end(), key,
+                                   [&](std::string_view k, Position q) { return k < keys_[q]; }),
+                  p);
+  } catch (...) {
+    keys_.pop_back();
+    throw;
+  }
   for (std::size_t i = 0; i < order_.size(); ++i) rank_[order_[i]] = static_cast<Position>(i);
   return p;
 }
@@ -178,17 +187,52 @@ TableRows::RowRecord TableRows::append_record(const Row& row) {
 
 void TableRows::reserve_record_bytes(std::size_t bytes) { reserve_large(bytes_, bytes_.size() + bytes); }
 
-void TableRows::push_back(const Row& row) { rows_.push_back(append_record(row)); }
+void TableRows::push_back(const Row& row) {
+  const RowRecord r = append_record(row);
+  try {
+    rows_.push_back(r);
+  } catch (...) {
+    // No row without its record, and no record without its row.
+    bytes_.resize(r.offset);
+    throw;
+  }
+}
 
 void TableRows::insert(std::size_t index, const Row& row) {
   const RowRecord r = append_record(row);
-  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), r);
+  try {
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), r);
+  } catch (...) {
+    bytes_.resize(r.offset);
+    throw;
+  }
+}
+
+TableRows::RowRecord TableRows::replace_record(std::size_t index, const Row& row) {
+  // Fails, if at all, before anything changed.
+  const RowRecord r = append_record(row);
+  const RowRecord before = rows_[index];
+  drop_record(before);
+  rows_[index] = r;
+  return before;
+}
+
+void TableRows::restore_record(std::size_t index, const RowRecord& before) {
+  // The record made for the change goes; at the arena's end its bytes are
+  // given back at once.
+  const RowRecord made = rows_[index];
+  const std::uint64_t made_size = record_size(made);
+  if (made.offset + made_size == bytes_.size()) {
+    bytes_.resize(made.offset);
+  } else {
+    dead_bytes_ += made_size;
+  }
+  dead_bytes_ -= record_size(before);
+  rows_[index] = before;
 }
 
 void TableRows::replace(std::size_t index, const Row& row) {
-  const RowRecord r = append_record(row);
-  drop_record(rows_[index]);
-  rows_[index] = r;
+  replace_record(index, row);
   compact_if_worthwhile();
 }
 
@@ -196,6 +240,27 @@ void TableRows::erase(std::size_t index) {
   drop_record(rows_[index]);
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
   compact_if_worthwhile();
+}
+
+TableRows::RowChange TableRows::replace_undoable(std::size_t index, const Row& row) {
+  return RowChange{index, replace_record(index, row), false};
+}
+
+TableRows::RowChange TableRows::erase_undoable(std::size_t index) {
+  const RowRecord before = rows_[index];
+  drop_record(before);
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+  return RowChange{index, before, true};
+}
+
+void TableRows::undo(const RowChange& change) {
+  if (!change.erased) {
+    restore_record(change.index, change.before);
+    return;
+  }
+  // The erase left room for the record in the list: nothing is allocated.
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(change.index), change.before);
+  dead_bytes_ -= record_size(change.before);
 }
 
 void TableRows::truncate(std::size_t count) {
@@ -245,7 +310,13 @@ void TableRows::set_cell(std::size_t index, std::string_view key, std::string_vi
 void TableRows::compact_if_worthwhile() {
   if (dead_bytes_ < kCompactFloor || dead_bytes_ < (bytes_.size() - dead_bytes_)) return;
   std::string kept;
-  reserve_large(kept, bytes_.size() - dead_bytes_);
+  try {
+    reserve_large(kept, bytes_.size() - dead_bytes_);
+  } catch (const std::bad_alloc&) {
+    // Compacting only gives memory back: without the room for the copy the
+    // dead bytes wait for a later change, and an undo never fails here.
+    return;
+  }
   for (RowRecord& r : rows_) {
     const std::uint64_t n = record_size(r);
     const std::uint64_t offset = kept.size();
@@ -265,6 +336,12 @@ void TableRows::rename_key(std::string_view from, std::string_view to, RenameUnd
     after.set(std::string(to), std::move(*text));
     return after;
   };
+  // Rows are changed only once the room for their undo is made; a failure
+  // after that takes back what was done.
+  const auto change_row = [&](std::size_t i, const Row& before) {
+    const RowRecord record = replace_record(i, moved(before));
+    undo.rows.emplace_back(i, record);
+  };
   const Position p_from = position_of(from);
   if (p_from != kNoPosition && position_of(to) == kNoPosition) {
     // Renaming the key position moves every short cell at once; only rows
@@ -276,30 +353,42 @@ void TableRows::rename_key(std::string_view from, std::string_view to, RenameUnd
         if (before.contains(from)) with_long.emplace_back(i, std::move(before));
       }
     }
-    keys_[p_from] = std::string(to);
-    sort_order();
+    undo.rows.reserve(with_long.size());
+    std::string renamed(to);
+    keys_[p_from].swap(renamed);
+    undo.key = std::move(renamed);
+    undo.position = p_from;
     undo.renamed_position = true;
-    for (auto& [i, before] : with_long) {
-      replace(i, moved(before));
-      undo.rows.emplace_back(i, std::move(before));
+    sort_order();
+    try {
+      for (const auto& [i, before] : with_long) change_row(i, before);
+    } catch (...) {
+      undo_rename_key(from, to, undo);
+      throw;
     }
     return;
   }
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (!find(i, from)) continue;
-    Row before = row(i);
-    replace(i, moved(before));
-    undo.rows.emplace_back(i, std::move(before));
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) count += find(i, from).has_value();
+  undo.rows.reserve(count);
+  try {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (find(i, from)) change_row(i, row(i));
+    }
+  } catch (...) {
+    undo_rename_key(from, to, undo);
+    throw;
   }
 }
 
-void TableRows::undo_rename_key(std::string_view from, std::string_view to, RenameUndo& undo) {
+void TableRows::undo_rename_key(std::string_view, std::string_view, RenameUndo& undo) {
+  // Latest first, so that records at the arena's end give their bytes back.
+  for (auto it = undo.rows.rbegin(); it != undo.rows.rend(); ++it) restore_record(it->first, it->second);
   if (undo.renamed_position) {
-    const Position p = position_of(to);
-    keys_[p] = std::string(from);
+    keys_[undo.position].swap(undo.key);
+    // The keys are as many as before: the order is sorted in place.
     sort_order();
   }
-  for (auto& [i, row] : undo.rows) replace(i, row);
   undo = RenameUndo{};
 }
 

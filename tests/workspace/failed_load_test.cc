@@ -1,75 +1,22 @@
 // Loads that fail by throwing, as running out of memory does: the command
 // answers an error, the open workspace stays open and unchanged, and the
 // database lock stays usable for the next command.
-//
-// This program replaces the global allocation functions so that any single
-// allocation from a threshold on fails with std::bad_alloc. The threshold
-// normally lies far above what a test needs, so that a file too large to
-// hold fails alike on every machine, whatever its memory; a test lowers it
-// to make a load of an ordinary file fail.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <tuple>
 
 #include "support/command_fixture.h"
+#include "support/failing_allocations.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
-
-namespace {
-
-constexpr std::size_t kMoreThanAnyTestNeeds = std::size_t{4} << 30;
-std::atomic<std::size_t> g_fail_from{kMoreThanAnyTestNeeds};
-
-void* allocate(std::size_t size) {
-  if (size >= g_fail_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* allocate_or_null(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-// The aligned forms stay the library's; they pair only with each other.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tavin::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// While in scope, every allocation of `from` bytes or more fails.
-class FailingAllocations {
- public:
-  explicit FailingAllocations(std::size_t from) : previous_(g_fail_from.exchange(from)) {}
-  ~FailingAllocations() { g_fail_from = previous_; }
-  FailingAllocations(const FailingAllocations&) = delete;
-  FailingAllocations& operator=(const FailingAllocations&) = delete;
-
- private:
-  std::size_t previous_;
-};
 
 const Workspace kShop = {{"items", TdbTable{{{"id", "INT", "", "AUTO_INCREMENT"}}, {Row{{"id", "1"}}}}}};
 

@@ -95,7 +95,7 @@ TEST(TableRows, ChangesMatchAPlainListOfRows) {
       for (std::size_t k = 0; k < keys.size(); k += 2) rows.add_key(keys[k]);
     }
     for (int step = 0; step < 8000; ++step) {
-      const unsigned op = rng() % 10;
+      const unsigned op = rng() % 12;
       if (op < 3 || expected.empty()) {
         Row row = random_row(rng, keys);
         rows.push_back(row);
@@ -127,6 +127,20 @@ TEST(TableRows, ChangesMatchAPlainListOfRows) {
         expected[i].set(key, "set");
       } else if (op == 8) {
         rows.add_key(keys[rng() % keys.size()]);
+      } else if (op == 9 || op == 10) {
+        // The commands' changes that can be taken back, taken back or kept.
+        const std::size_t i = rng() % expected.size();
+        Row row = random_row(rng, keys);
+        if (rng() % 8 == 0) row.set("note", std::string(32768, 'u'));
+        const TableRows::RowChange change = op == 9 ? rows.replace_undoable(i, row) : rows.erase_undoable(i);
+        if (rng() % 2) {
+          rows.undo(change);
+        } else if (op == 9) {
+          expected[i] = row;
+        } else {
+          expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        rows.settle();
       } else {
         const std::string from = keys[rng() % keys.size()];
         const std::string to = keys[rng() % keys.size()];
