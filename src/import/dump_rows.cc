@@ -44,6 +44,12 @@ std::size_t DumpRows::text_bytes() const {
   return n;
 }
 
+std::size_t DumpRows::cell_count() const {
+  std::size_t n = 0;
+  for (const Block& block : blocks_) n += block.cell_ends.size();
+  return n;
+}
+
 DumpRows::Cells DumpRows::row(std::size_t index) const {
   // The last block whose first row is at or before `index`.
   const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), index,
