@@ -29,14 +29,17 @@ double thread_seconds() {
 // nor a row's cells arrive in byte order.
 std::string column_name(int columns, int c) { return "c" + std::to_string(columns - c); }
 
-// The column a one-cell row puts its cell under: spread over the table.
-int spread_column(int columns, int row) {
+// Which column a one-cell row puts its cell under.
+enum class Under { kMiddleColumn, kSpreadColumns };
+
+int column_of(int columns, int row, Under under) {
+  if (under == Under::kMiddleColumn) return columns / 2;
   return static_cast<int>((static_cast<long long>(row) * 7919) % columns);
 }
 
 // A workspace of one table of `columns` columns and `rows` rows; with
 // `full_rows` each row holds every column, else one cell.
-std::string workspace_json(int columns, int rows, bool full_rows) {
+std::string workspace_json(int columns, int rows, bool full_rows, Under under = Under::kMiddleColumn) {
   std::string json = R"({"wide":{"columns":[)";
   for (int c = 0; c < columns; ++c) {
     json += c ? "," : "";
@@ -54,7 +57,7 @@ std::string workspace_json(int columns, int rows, bool full_rows) {
     if (full_rows) {
       for (std::size_t k = 0; k < sorted.size(); ++k) json += (k ? ",\"" : "\"") + sorted[k] + "\":\"v\"";
     } else {
-      json += "\"" + column_name(columns, spread_column(columns, r)) + "\":\"v" + std::to_string(r) + "\"";
+      json += "\"" + column_name(columns, column_of(columns, r, under)) + "\":\"v" + std::to_string(r) + "\"";
     }
     json += "}";
   }
@@ -135,10 +138,12 @@ void BM_ImportOneRowPerColumn(benchmark::State& state) {
 }
 
 // As many one-cell rows as columns; each iteration's time is that of the
-// table with its rows less that of the same table without any.
-void BM_OpenPerRow(benchmark::State& state) {
+// table with its rows less that of the same table without any. Cells spread
+// over the columns find their keys in tables far larger than the processor's
+// caches, which the rows under one column do not.
+void BM_OpenPerRow(benchmark::State& state, Under under) {
   const int columns = static_cast<int>(state.range(0));
-  const std::string with_rows = workspace_json(columns, columns, false);
+  const std::string with_rows = workspace_json(columns, columns, false, under);
   const std::string without = workspace_json(columns, 0, false);
   open_seconds(state, with_rows);
   for (auto _ : state) {
@@ -163,7 +168,10 @@ void BM_ImportPerRow(benchmark::State& state, Rows kind) {
 #define WIDE_SIZES ->Arg(10'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)->Arg(400'000)
 BENCHMARK(BM_OpenOneRowPerColumn) WIDE_SIZES->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportOneRowPerColumn) WIDE_SIZES->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenPerRow) WIDE_SIZES->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenPerRow, one_column, Under::kMiddleColumn)
+WIDE_SIZES->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenPerRow, spread, Under::kSpreadColumns)
+WIDE_SIZES->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ImportPerRow, listless, Rows::kOneCellListless)
 WIDE_SIZES->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ImportPerRow, listed, Rows::kOneCellListed)
