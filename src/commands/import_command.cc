@@ -6,7 +6,6 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,8 +37,10 @@ std::string start_target_table(std::string_view active_table) {
 }
 
 // How one list of column names fills a row of the table: one step per
-// column that gets a cell, in table order, so that of columns of one name
-// the later one's cell wins.
+// column that gets a cell. The made cells come first, then the list's in
+// the order of their place in it, so that a row of few cells walks only the
+// steps it fills. Columns of one name share a key position and take the
+// same cell, so the order of the steps does not change the row.
 struct FillPlan {
   enum class Source { kCounter, kCreatedAt, kCell };
   struct Step {
@@ -48,28 +49,48 @@ struct FillPlan {
     std::size_t cell;  // for kCell: the place in the list
   };
   std::vector<Step> steps;
+  std::size_t made = 0;  // steps[0, made) are kCounter or kCreatedAt
 };
 
-FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector<std::string>& names) {
-  // The first place of each name counts.
-  std::unordered_map<std::string_view, std::size_t> place;
-  place.reserve(names.size());
-  for (std::size_t p = 0; p < names.size(); ++p) place.try_emplace(names[p], p);
-  const bool names_id = place.contains("id");
-  const bool names_created_at = place.contains("created_at");
+// The plan for the list `names` (strings or views), the columns' key
+// positions given.
+template <class Names>
+FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector<TableRows::Position>& positions,
+                        const TableRows& rows, const Names& names) {
+  // The first place in the list of each key position: the first place of
+  // each name counts. Looked up by position rather than by name, as a list
+  // usually names the columns in their order.
+  constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> place(rows.keys().size(), kNoPlace);
+  bool names_id = false;
+  bool names_created_at = false;
+  for (std::size_t p = 0; p < names.size(); ++p) {
+    const std::string_view name = names[p];
+    names_id = names_id || name == "id";
+    names_created_at = names_created_at || name == "created_at";
+    const TableRows::Position at =
+        p < columns.size() && columns[p].name == name ? positions[p] : rows.position_of(name);
+    if (at != TableRows::kNoPosition && place[at] == kNoPlace) place[at] = p;
+  }
 
   FillPlan plan;
-  plan.steps.reserve(columns.size());
+  std::vector<FillPlan::Step> from_list;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const std::string& name = columns[c].name;
     if (name == "id" && !names_id) {
       plan.steps.push_back({c, FillPlan::Source::kCounter, 0});
     } else if (name == "created_at" && !names_created_at) {
       plan.steps.push_back({c, FillPlan::Source::kCreatedAt, 0});
-    } else if (const auto it = place.find(name); it != place.end()) {
-      plan.steps.push_back({c, FillPlan::Source::kCell, it->second});
+    } else if (place[positions[c]] != kNoPlace) {
+      from_list.push_back({c, FillPlan::Source::kCell, place[positions[c]]});
     }
   }
+  plan.made = plan.steps.size();
+  const auto by_cell = [](const FillPlan::Step& a, const FillPlan::Step& b) { return a.cell < b.cell; };
+  if (!std::is_sorted(from_list.begin(), from_list.end(), by_cell)) {
+    std::stable_sort(from_list.begin(), from_list.end(), by_cell);
+  }
+  plan.steps.insert(plan.steps.end(), from_list.begin(), from_list.end());
   return plan;
 }
 
@@ -100,6 +121,12 @@ std::vector<TdbColumn> default_import_columns() {
 
 void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   const std::vector<TdbColumn>& columns = table.columns;
+  // Every column's name is a key position of the rows.
+  std::vector<std::string_view> column_names;
+  column_names.reserve(columns.size());
+  for (const TdbColumn& column : columns) column_names.push_back(column.name);
+  const std::vector<TableRows::Position> positions = table.rows.add_keys(column_names);
+
   // One plan per list of names, made when a row first needs it: the
   // statements' column list, the CREATE TABLE blocks of the statements
   // without one, and the table's own columns for such statements whose
@@ -109,20 +136,15 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   std::optional<FillPlan> own_columns;
   const auto plan_for = [&](const ListlessRows* run) -> const FillPlan& {
     if (run == nullptr) {
-      if (!listed) listed = make_fill_plan(columns, dump.insert_column_names);
+      if (!listed) listed = make_fill_plan(columns, positions, table.rows, dump.insert_column_names);
       return *listed;
     }
     if (run->names == ListlessRows::kTargetColumns) {
-      if (!own_columns) {
-        std::vector<std::string> names;
-        names.reserve(columns.size());
-        for (const TdbColumn& column : columns) names.push_back(column.name);
-        own_columns = make_fill_plan(columns, names);
-      }
+      if (!own_columns) own_columns = make_fill_plan(columns, positions, table.rows, column_names);
       return *own_columns;
     }
     std::optional<FillPlan>& plan = block_plans[run->names];
-    if (!plan) plan = make_fill_plan(columns, dump.listless_column_names[run->names]);
+    if (!plan) plan = make_fill_plan(columns, positions, table.rows, dump.listless_column_names[run->names]);
     return *plan;
   };
 
@@ -131,14 +153,13 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   // table do not move all its rows to a new block each time.
   const std::size_t needed = table.rows.size() + dump.rows_to_insert.size();
   if (needed > table.rows.capacity()) table.rows.reserve(std::max(needed, 2 * table.rows.capacity()));
-  // The records take at most the dump's texts, the made ids and times, and
-  // an end offset for every key position of every row.
+  // The records take about the dump's texts, the made ids and times, and an
+  // end offset for each cell: a row holds no more cells than the table has
+  // columns, nor than its own and the two made ones.
+  const std::size_t rows_in = dump.rows_to_insert.size();
+  const std::size_t cells_in = std::min(rows_in * columns.size(), dump.rows_to_insert.cell_count() + 2 * rows_in);
   table.rows.reserve_record_bytes(TableRows::record_bytes(
-      dump.rows_to_insert.size() * columns.size(),
-      dump.rows_to_insert.text_bytes() + dump.rows_to_insert.size() * (20 + kImportedCreatedAt.size())));
-  // Every column's name is a key position of the rows.
-  std::vector<TableRows::Position> positions(columns.size());
-  for (std::size_t c = 0; c < columns.size(); ++c) positions[c] = table.rows.add_key(columns[c].name);
+      cells_in, dump.rows_to_insert.text_bytes() + rows_in * (20 + kImportedCreatedAt.size())));
   TableRows::Builder row(table.rows);
   auto run = dump.listless_rows.cbegin();
   // Each block of the dump's rows is freed once its rows are in.
@@ -148,22 +169,20 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
     const FillPlan& plan = plan_for(listless ? &*run : nullptr);
 
     ++row_counter;
-    for (const FillPlan::Step& step : plan.steps) {
+    for (std::size_t s = 0; s < plan.made; ++s) {
+      const FillPlan::Step& step = plan.steps[s];
       const TableRows::Position at = positions[step.column];
-      switch (step.source) {
-        case FillPlan::Source::kCounter: {
-          char digits[24];
-          const auto made = std::to_chars(digits, digits + sizeof digits, row_counter);
-          row.add_at(at, std::string_view(digits, static_cast<std::size_t>(made.ptr - digits)));
-          break;
-        }
-        case FillPlan::Source::kCreatedAt:
-          row.add_at(at, kImportedCreatedAt);
-          break;
-        case FillPlan::Source::kCell:
-          if (step.cell < cells.size()) row.add_at(at, cells[step.cell]);
-          break;
+      if (step.source == FillPlan::Source::kCounter) {
+        char digits[24];
+        const auto made = std::to_chars(digits, digits + sizeof digits, row_counter);
+        row.add_at(at, std::string_view(digits, static_cast<std::size_t>(made.ptr - digits)));
+      } else {
+        row.add_at(at, kImportedCreatedAt);
       }
+    }
+    // The list's steps by place: past the row's last cell none fills.
+    for (std::size_t s = plan.made; s < plan.steps.size() && plan.steps[s].cell < cells.size(); ++s) {
+      row.add_at(positions[plan.steps[s].column], cells[plan.steps[s].cell]);
     }
     row.finish();
   });

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "base/file_io.h"
@@ -51,7 +52,9 @@ Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesyste
   return db;
 }
 
-Result<LoadedWorkspace> load_workspace_file(std::string filename) {
+namespace {
+
+Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& filename) {
   // The account store is sealed like a workspace but is none. Its bare name
   // is refused in any letter case, as the workspace names refuse it.
   if (equals_ignore_ascii_case(filename, kUsersStoreFileName)) {
@@ -67,7 +70,7 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
     loaded.progress_line = "No existing database file found for " + filename + ". Starting with a fresh workspace.";
     loaded.audit_level = kLevelSystem;
     loaded.audit_message = "Initialized new empty secure vault container at '" + filename + "'";
-    loaded.filename = std::move(filename);
+    loaded.filename = filename;
     return loaded;
   }
   // Only a regular file can be empty; the reader refuses anything else in
@@ -89,8 +92,20 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
   loaded.progress_line = "Successfully decrypted and loaded database structure from " + filename + ".";
   loaded.audit_level = kLevelSuccess;
   loaded.audit_message = "AES-256 Crypto Shield verified and unsealed datastore vault: '" + filename + "'";
-  loaded.filename = std::move(filename);
+  loaded.filename = filename;
   return loaded;
+}
+
+}  // namespace
+
+Result<LoadedWorkspace> load_workspace_file(std::string filename) {
+  // Any step may run out of memory on a large file; the reader's own buffer
+  // answers that in its own words, the rest here.
+  try {
+    return load_workspace_file_as_memory_allows(filename);
+  } catch (const std::bad_alloc&) {
+    return make_error("Not enough memory to open " + filename + ": the file is too large for the memory available.");
+  }
 }
 
 Status TavinDatabase::load_tdb_format() {

@@ -130,6 +130,10 @@ class TableRows {
   // Gives `key` a position unless it has one. Rows stored before keep their
   // cells where they are; nothing moves.
   Position add_key(std::string_view key);
+  // add_key for each of `keys` in turn, with one sort for all of them
+  // rather than a sorted insert each; answers their positions in the order
+  // given. The keys must not be views into this table's own keys.
+  std::vector<Position> add_keys(std::span<const std::string_view> keys);
   Position position_of(std::string_view key) const;
   const std::vector<std::string>& keys() const { return keys_; }
 
@@ -183,9 +187,12 @@ class TableRows {
     TableRows& rows_;
     std::string bytes_;
     std::vector<Span> at_;
+    std::vector<Position> set_;  // the positions this row set, so finish walks no others
     std::vector<LongCell> long_;
     std::vector<Position> previous_;  // the previous row's positions, in the order they came
     std::vector<Position> current_;
+    std::size_t next_in_order_ = 0;  // the place in key order after this row's last key
+    Position after_ = kNoPosition;   // the last key, when next_in_order_ is still to follow it
     std::uint64_t cells_ = 0;
   };
 
@@ -246,11 +253,18 @@ class TableRows {
   // Puts back a record that replace_record took out.
   void restore_record(std::size_t index, const RowRecord& before);
   void compact_if_worthwhile();
+  // After a key changed: its order and index made anew.
   void sort_order();
+  void rebuild_index();
+  void place_in_index(Position p);
 
   std::vector<std::string> keys_;
   std::vector<Position> order_;  // positions in key byte order
   std::vector<Position> rank_;   // position to its place in order_
+  // The positions by their key's hash, open addressed (kNoPosition where
+  // free, a power of two at least twice the keys): a key is found in the
+  // same time however many keys the table has.
+  std::vector<Position> index_;
   std::vector<RowRecord> rows_;
   std::string bytes_;
   std::uint64_t dead_bytes_ = 0;

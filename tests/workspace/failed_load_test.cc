@@ -38,10 +38,11 @@ class FailedLoad : public CommandTest {
     return with_db([](TavinDatabase& db) { return std::tuple(db.filename, db.tables, db.audit_log); });
   }
 
-  // Opens `file` through both open commands, each failing; after each the
-  // lock works, the open workspace is still "keep" with kShop and the next
-  // command answers.
-  void expect_each_open_fails_harmlessly(const fs::path& file, std::size_t fail_allocations_from) {
+  // Opens `file` through both open commands, each failing with an answer
+  // that `answer` matches; after each the lock works, the open workspace is
+  // still "keep" with kShop and the next command answers.
+  void expect_each_open_fails_harmlessly(const fs::path& file, std::size_t fail_allocations_from,
+                                         const ::testing::Matcher<std::string>& answer = ::testing::_) {
     open_workspace("keep", kShop);
     const std::string keep_bytes = read_file(data_dir() / "keep.tdb");
     app.choices.push_back({DialogChoice::Kind::kPath, file});
@@ -52,10 +53,12 @@ class FailedLoad : public CommandTest {
     for (const OpenCommand& c : commands) {
       SCOPED_TRACE(c.name);
       const auto before = open_state();
+      std::string error;
       {
         FailingAllocations refuse(fail_allocations_from);
-        err(c.name, c.args);
+        error = err(c.name, c.args);
       }
+      EXPECT_THAT(error, answer);
       // An unusable lock would end the process at the next command.
       ASSERT_TRUE(state().db.usable());
       EXPECT_EQ(open_state(), before);
@@ -79,6 +82,22 @@ TEST_F(FailedLoad, OutOfMemoryWhileLoadingLeavesTheOpenWorkspaceAndAUsableLock) 
   // With the memory to hold it, the same file opens.
   ok("select_db_command", {{"filename", "big"}});
   EXPECT_EQ(tables(), big);
+}
+
+TEST_F(FailedLoad, OutOfMemoryWhileReadingTheRowsSaysTheFileIsTooLarge) {
+  // Many empty rows: the file reads into a buffer of its own size, while
+  // the list of its rows takes several times that.
+  const Workspace many = {{"many", TdbTable{{}, TableRows(std::vector<Row>(200000))}}};
+  const fs::path file = data_dir() / "many.tdb";
+  write_workspace(file, many);
+  const std::size_t file_size = static_cast<std::size_t>(fs::file_size(file));
+  expect_each_open_fails_harmlessly(file, 2 * file_size,
+                                    "Not enough memory to open " + path_to_text(file) +
+                                        ": the file is too large for the memory available.");
+  if (HasFatalFailure()) return;
+
+  ok("select_db_command", {{"filename", "many"}});
+  EXPECT_EQ(tables(), many);
 }
 
 TEST_F(FailedLoad, SparseFileOfFortyGibibytesIsAnErrorAndTheNextCommandWorks) {
