@@ -1,9 +1,10 @@
 // Packs the page's files into a C++ source at build time: each file is
 // brotli-compressed at the highest quality and written as a byte array; the
-// bridge script is kept as plain text, since the host injects it as is.
+// bridge script and the bridge's transport are kept as plain text, since the
+// host injects them (the transport once it holds its key).
 //
 //   embed_assets OUTPUT.cc [--page /PATH=FILE] [--file /PATH=FILE]...
-//                [--script FILE] [--emit DIR]
+//                [--script FILE] [--transport FILE] [--emit DIR]
 //
 // --page names the page's HTML source, which is served as one document:
 // every run of consecutive lines that each hold only
@@ -213,11 +214,12 @@ int fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    return fail("usage: embed_assets OUTPUT.cc [--page /PATH=FILE] [--file /PATH=FILE]... [--script FILE] [--emit DIR]");
+    return fail("usage: embed_assets OUTPUT.cc [--page /PATH=FILE] [--file /PATH=FILE]... [--script FILE] [--transport FILE] [--emit DIR]");
   }
   const std::string output = argv[1];
   std::vector<Input> inputs;
   std::string script_file;
+  std::string transport_file;
   std::string emit_dir;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -231,6 +233,8 @@ int main(int argc, char** argv) {
       inputs.push_back({value.substr(0, eq), value.substr(eq + 1), arg == "--page"});
     } else if (arg == "--script") {
       script_file = value;
+    } else if (arg == "--transport") {
+      transport_file = value;
     } else if (arg == "--emit") {
       emit_dir = value;
     } else {
@@ -270,6 +274,8 @@ int main(int argc, char** argv) {
   }
   std::string script;
   if (!script_file.empty() && !read_file(script_file, script)) return fail("cannot read " + script_file);
+  std::string transport;
+  if (!transport_file.empty() && !read_file(transport_file, transport)) return fail("cannot read " + transport_file);
 
   os << "const EmbeddedFile kFiles[] = {\n";
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -278,12 +284,14 @@ int main(int argc, char** argv) {
   }
   if (inputs.empty()) os << "    {},\n";
   os << "};\n\n"
-     << "constexpr char kBridgeScript[] = " << cpp_literal(script) << ";\n\n"
+     << "constexpr char kBridgeScript[] = " << cpp_literal(script) << ";\n"
+     << "constexpr char kBridgeTransport[] = " << cpp_literal(transport) << ";\n\n"
      << "}  // namespace\n\n"
      << "const EmbeddedAssets& embedded_assets() {\n"
      << "  static const EmbeddedAssets assets{\n"
      << "      std::span<const EmbeddedFile>(kFiles, " << inputs.size() << "),\n"
-     << "      std::string_view(kBridgeScript, sizeof kBridgeScript - 1)};\n"
+     << "      std::string_view(kBridgeScript, sizeof kBridgeScript - 1),\n"
+     << "      std::string_view(kBridgeTransport, sizeof kBridgeTransport - 1)};\n"
      << "  return assets;\n"
      << "}\n\n"
      << "}  // namespace tavin\n";

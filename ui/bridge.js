@@ -6,10 +6,11 @@
 // and returns a promise of the command's result, or of its error text as a
 // plain string.
 //
-// The transport is the window host's message handler; a test harness may
-// install its own as globalThis.__tavindbTransport (a function taking the
-// JSON text and returning a promise of the reply's JSON text) before this
-// script runs.
+// The transport is globalThis.__tavindbTransport, a function taking the JSON
+// text and returning a promise of the reply's JSON text, installed before
+// this script runs: by the window host (bridge-transport.js, which alone
+// holds the key the host wants in front of every message), or by a test
+// harness of its own.
 (function () {
   'use strict';
   // Taken now, so that nothing the page does later changes how calls travel.
@@ -24,12 +25,6 @@
   if (typeof injected === 'function') {
     transport = injected;
     delete globalThis.__tavindbTransport;
-  } else {
-    const handlers = globalThis.webkit && globalThis.webkit.messageHandlers;
-    const handler = handlers && handlers.tavindb;
-    if (handler && typeof handler.postMessage === 'function') {
-      transport = function (text) { return handler.postMessage(text); };
-    }
   }
 
   function errorText(reason) {

@@ -38,8 +38,4 @@ ApplicationContext build_application_context(EmbeddedAssets assets) {
   return context;
 }
 
-ApplicationContext run_context_creation(EmbeddedAssets assets) {
-  return build_application_context(assets);
-}
-
 }  // namespace tavin

@@ -27,21 +27,6 @@ struct WindowConfig {
   int width = 0;   // inner size, logical pixels
   int height = 0;
   bool decorations = true;
-  bool centered = false;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool visible = true;
-  bool focused = true;
-  bool maximized = false;
-  bool fullscreen = false;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool skip_taskbar = false;
-  std::optional<std::pair<int, int>> min_size;
-  std::optional<std::pair<int, int>> max_size;
 };
 
 struct PageSettings {
@@ -49,9 +34,6 @@ struct PageSettings {
   bool global_bridge_object = false;
   // No policy is added to the served page when this is empty.
   std::optional<std::string> content_security_policy;
-  // Capabilities of the host granted to the window; the application's own
-  // commands need none.
-  std::vector<std::string> permissions;
 };
 
 struct InjectedScript {
@@ -68,8 +50,5 @@ struct ApplicationContext {
 
 // The complete context over the given assets; no input or output.
 ApplicationContext build_application_context(EmbeddedAssets assets);
-
-// The body of the context-creation thread.
-ApplicationContext run_context_creation(EmbeddedAssets assets);
 
 }  // namespace tavin

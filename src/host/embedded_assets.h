@@ -14,11 +14,13 @@ struct EmbeddedFile {
   std::size_t size = 0;                      // bytes once decompressed
 };
 
-// The asset handle: the page's files in their fixed order, and the bridge
-// script that the host puts into the page before its own scripts run.
+// The asset handle: the page's files in their fixed order, the bridge
+// script that the host puts into the page before its own scripts run, and
+// ahead of it the host's transport for the bridge, still waiting for its key.
 struct EmbeddedAssets {
   std::span<const EmbeddedFile> files;
   std::string_view bridge_script;
+  std::string_view bridge_transport;
 };
 
 // The program's own assets; defined by the generated source of the

@@ -18,19 +18,23 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/file_io.h"
+#include "host/bridge_key.h"
 #include "host/bridge_queue.h"
 #include "host/host.h"
-#include "host/host_rules.h"
+#include "host/host_folders.h"
+#include "host/page_origin.h"
+#include "host/page_serving.h"
+#include "host/test_hooks.h"
+#include "host/user_files.h"
+#include "host/window_edges.h"
 
 namespace tavin {
 namespace {
 
-constexpr char kBridgeHandler[] = "tavindb";
 constexpr char kProgramName[] = "tavindb-studio";
 // Matches the page's background (--bg-page in ui/styles/tokens.css). An
 // opaque window and its web view paint it until the page's first frame, which
@@ -185,7 +189,7 @@ Result<std::filesystem::path> GtkAppHandle::app_data_dir() {
 }
 
 void GtkAppWindow::minimize() {
-  if (host_.window && host_.config->minimizable) gtk_window_iconify(host_.window);
+  if (host_.window) gtk_window_iconify(host_.window);
 }
 
 std::optional<bool> GtkAppWindow::is_maximized() {
@@ -194,7 +198,7 @@ std::optional<bool> GtkAppWindow::is_maximized() {
 }
 
 void GtkAppWindow::maximize() {
-  if (host_.window && host_.config->maximizable) gtk_window_maximize(host_.window);
+  if (host_.window) gtk_window_maximize(host_.window);
 }
 
 void GtkAppWindow::unmaximize() {
@@ -664,50 +668,18 @@ void create_window(Host& host) {
   gtk_window_set_role(host.window, config.label.c_str());
   gtk_window_set_default_size(host.window, config.width, config.height);
   gtk_window_set_decorated(host.window, config.decorations);
-  gtk_window_set_resizable(host.window, config.resizable);
-  gtk_window_set_deletable(host.window, config.closable);
-  gtk_window_set_keep_above(host.window, config.always_on_top);
-  gtk_window_set_keep_below(host.window, config.always_on_bottom);
-  gtk_window_set_skip_taskbar_hint(host.window, config.skip_taskbar);
-  gtk_window_set_accept_focus(host.window, TRUE);
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (config.min_size) {
-    std::tie(geometry.min_width, geometry.min_height) = *config.min_size;
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (config.max_size) {
-    std::tie(geometry.max_width, geometry.max_height) = *config.max_size;
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints != 0) gtk_window_set_geometry_hints(host.window, nullptr, &geometry, GdkWindowHints(hints));
-  if (config.transparent) {
-    // Only an RGBA visual carries an alpha channel; on a screen that offers
-    // none the window stays opaque. Showing through takes a compositor.
-    GtkWidget* widget = GTK_WIDGET(host.window);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
-      gtk_widget_set_visual(widget, rgba);
-    }
-    gtk_widget_set_app_paintable(widget, TRUE);
-  } else {
-    // The window is shown before the set-up step and the web view exist.
-    const Owned<gchar, g_free> colour(gdk_rgba_to_string(&kPageBackground));
-    const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
-    const Owned<GtkCssProvider> provider(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(host.window)),
-                                   GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  if (config.centered) gtk_window_set_position(host.window, GTK_WIN_POS_CENTER);
-  if (config.maximized) gtk_window_maximize(host.window);
-  if (config.fullscreen) gtk_window_fullscreen(host.window);
+  // The window is shown before the set-up step and the web view exist.
+  const Owned<gchar, g_free> colour(gdk_rgba_to_string(&kPageBackground));
+  const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
+  const Owned<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(host.window)),
+                                 GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   set_window_icon(host);
   g_signal_connect(host.window, "delete-event", G_CALLBACK(on_delete_event), &host);
   g_signal_connect(host.window, "destroy", G_CALLBACK(on_window_destroy), &host);
-  if (config.visible) {
-    gtk_widget_show_all(GTK_WIDGET(host.window));
-    if (config.focused) gtk_window_present(host.window);
-  }
+  gtk_widget_show_all(GTK_WIDGET(host.window));
+  gtk_window_present(host.window);
 }
 
 // The web view's storage lives in the application's own folders, so the
@@ -723,7 +695,7 @@ Owned<WebKitWebsiteDataManager> create_data_manager(const AppIdentity& identity)
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
 }
 
-void create_web_view(Host& host) {
+void create_web_view(Host& host, const std::string& transport) {
   const Owned<WebKitWebsiteDataManager> manager = create_data_manager(host.context.identity);
   host.web_context.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
@@ -743,7 +715,6 @@ void create_web_view(Host& host) {
   const Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (host.context.page.global_bridge_object) {
     // First, so that the bridge script finds the transport.
-    const std::string transport = host::bridge_transport_script(kBridgeHandler, host.bridge_key);
     const UserScript transport_script(
         webkit_user_script_new(transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -757,7 +728,7 @@ void create_web_view(Host& host) {
     }
     g_signal_connect(content.get(), "script-message-with-reply-received::tavindb",
                      G_CALLBACK(on_bridge_message), &host);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler,
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), host::kBridgeHandler,
                                                                           nullptr);
   }
 
@@ -770,12 +741,7 @@ void create_web_view(Host& host) {
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                            "user-content-manager", content.get(), "settings", settings.get(),
                                            "is-controlled-by-automation", kAutomation, nullptr));
-  if (host.config->transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(host.view, &clear);
-  } else {
-    webkit_web_view_set_background_color(host.view, &kPageBackground);
-  }
+  webkit_web_view_set_background_color(host.view, &kPageBackground);
 
   g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(host.view, "create", G_CALLBACK(on_create), &host);
@@ -823,10 +789,6 @@ int run_host(const ApplicationContext& context, const HostHooks& hooks) {
     std::fprintf(stderr, "error while running tavindb application: no window configured\n");
     return 101;
   }
-  if (Status granted = host::check_page_permissions(context.page); !granted.ok()) {
-    std::fprintf(stderr, "error while running tavindb application: %s\n", granted.error().c_str());
-    return 101;
-  }
 
   Host host(context, hooks);
   host.config = &context.windows.front();
@@ -848,9 +810,15 @@ int run_host(const ApplicationContext& context, const HostHooks& hooks) {
     return 101;
   }
   host.bridge_key = std::move(key.value());
+  auto transport = host::bridge_transport_script(context.assets.bridge_transport, host.bridge_key);
+  if (!transport.ok()) {
+    std::fprintf(stderr, "error while running tavindb application: %s\n", transport.error().c_str());
+    shut_down(host);
+    return 101;
+  }
 
   // Only now may the page load: no command can come before the state exists.
-  create_web_view(host);
+  create_web_view(host, *transport);
   webkit_web_view_load_uri(host.view, host::app_uri(host.config->page).c_str());
 
   gtk_main();

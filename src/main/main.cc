@@ -1,8 +1,6 @@
-// The program entry: builds the application context on a thread of its own
-// with a large stack, then hands it to the window host, which runs until the
-// window closes. The program reads no arguments.
-
-#include <pthread.h>
+// The program entry: builds the application context, then hands it to the
+// window host, which runs until the window closes. The program reads no
+// arguments.
 
 #include <cstdio>
 #include <optional>
@@ -16,24 +14,7 @@
 
 namespace {
 
-constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kFailureStatus = 101;
-
-struct ContextJob {
-  tavin::EmbeddedAssets assets;
-  std::optional<tavin::ApplicationContext> context;
-};
-
-void* create_context(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  pthread_setname_np(pthread_self(), "tavindb-context");
-  // A failure leaves the context empty; main reports it.
-  try {
-    job->context = tavin::run_context_creation(job->assets);
-  } catch (...) {
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -44,21 +25,16 @@ int main() {
   hooks.setup = tavin::setup_application;
   hooks.handle_message = tavin::handle_bridge_message;
 
-  ContextJob job{tavin::embedded_assets(), std::nullopt};
-  pthread_attr_t attributes;
-  pthread_t thread;
-  int rc = pthread_attr_init(&attributes);
-  if (rc == 0) rc = pthread_attr_setstacksize(&attributes, kContextStackSize);
-  if (rc == 0) rc = pthread_create(&thread, &attributes, create_context, &job);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", tavin::os_error_text(rc).c_str());
-    return kFailureStatus;
+  // Building the context only fills in strings; running out of memory is
+  // all that can stop it, and that is said rather than thrown at the user.
+  std::optional<tavin::ApplicationContext> context;
+  try {
+    context = tavin::build_application_context(tavin::embedded_assets());
+  } catch (...) {
   }
-  pthread_join(thread, nullptr);
-  if (!job.context) {
+  if (!context) {
     std::fprintf(stderr, "the generated application context failed during creation\n");
     return kFailureStatus;
   }
-  return tavin::run_host(*job.context, hooks);
+  return tavin::run_host(*context, hooks);
 }

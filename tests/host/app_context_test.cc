@@ -7,8 +7,8 @@ namespace {
 
 TEST(AppContextTest, FixedIdentityAndOneFramelessWindow) {
   static const EmbeddedFile files[] = {{"/index.html", {}, 0}};
-  const EmbeddedAssets assets{files, "/* bridge */"};
-  const ApplicationContext context = run_context_creation(assets);
+  const EmbeddedAssets assets{files, "/* bridge */", "/* transport */"};
+  const ApplicationContext context = build_application_context(assets);
 
   EXPECT_EQ(context.identity.product_name, "TavinDB Studio");
   EXPECT_EQ(context.identity.version, "1.0.4");
@@ -25,18 +25,14 @@ TEST(AppContextTest, FixedIdentityAndOneFramelessWindow) {
   EXPECT_EQ(window.width, 1000);
   EXPECT_EQ(window.height, 700);
   EXPECT_FALSE(window.decorations);
-  EXPECT_FALSE(window.centered);
-  EXPECT_TRUE(window.visible && window.focused && window.resizable && window.closable);
-  EXPECT_FALSE(window.maximized || window.fullscreen || window.transparent || window.always_on_top);
-  EXPECT_FALSE(window.min_size || window.max_size);
 
   EXPECT_TRUE(context.page.global_bridge_object);
   EXPECT_FALSE(context.page.content_security_policy);
-  EXPECT_TRUE(context.page.permissions.empty());
 
   ASSERT_EQ(context.injected_scripts.size(), 1u);
   EXPECT_EQ(context.injected_scripts[0].source, "/* bridge */");
   EXPECT_EQ(context.assets.files.data(), files);
+  EXPECT_EQ(context.assets.bridge_transport, "/* transport */");
 }
 
 }  // namespace

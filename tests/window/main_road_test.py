@@ -5,7 +5,7 @@ the window closed. Screenshots of the grid and of an imported dump are left in
 TAVIN_ARTEFACT_DIR for people to look at; nothing asserts on its pixels.
 
 Run inside `xvfb-run -a -s "-screen 0 1280x1024x24"` or with TAVIN_X_SESSION,
-like window_test.py, whose helpers it uses.
+like window_test.py; the helpers are in window_session.py.
 """
 
 import os
@@ -14,20 +14,20 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import window_test  # noqa: E402  (the shared window-test helpers)
-from window_test import (Profile, Session, drag_from, expect_window_gone,  # noqa: E402
-                         wait_until, window_of)
+import window_session  # noqa: E402
+from window_session import (Profile, Session, drag_from, expect_window_gone,  # noqa: E402
+                            wait_until, window_of)
 
 ARTEFACTS = os.environ.get("TAVIN_ARTEFACT_DIR", "")
 DUMP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "import", "fixtures", "mysqldump-default.sql")
 
 
 def setUpModule():
-    window_test.setUpModule()
+    window_session.set_up_module()
 
 
 def tearDownModule():
-    window_test.tearDownModule()
+    window_session.tear_down_module()
 
 
 class MainRoadTest(unittest.TestCase):
