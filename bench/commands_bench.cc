@@ -20,7 +20,7 @@
 #include "quiet_stdout.h"
 #include "run_figures.h"
 #include "workspace/database.h"
-#include "support/fake_host.h"
+#include "doubles/fake_host.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
 

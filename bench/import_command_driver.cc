@@ -25,7 +25,7 @@
 #include "commands/dispatcher.h"
 #include "workspace/workspace_names.h"
 #include "quiet_stdout.h"
-#include "support/fake_host.h"
+#include "doubles/fake_host.h"
 
 namespace tavin {
 namespace {

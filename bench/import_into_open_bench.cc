@@ -24,7 +24,7 @@
 #include "commands/import_command.h"
 #include "customer_workspace.h"
 #include "disk_folder.h"
-#include "support/fake_host.h"
+#include "doubles/fake_host.h"
 #include "workspace/database.h"
 #include "workspace/workspace_names.h"
 

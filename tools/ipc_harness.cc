@@ -35,8 +35,8 @@
 #include "commands/app_handle.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "doubles/fake_host.h"
 #include "main/setup.h"
-#include "support/fake_host.h"
 
 namespace tavin {
 namespace {

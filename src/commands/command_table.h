@@ -50,11 +50,6 @@ struct CommandReply {
 // or a JSON null as nothing.
 enum class ParamKind { kState, kApp, kWindow, kActingUser, kPageCopy, kText, kU64, kI32, kOptText, kOptU64 };
 
-constexpr bool is_host_supplied(ParamKind kind) {
-  return kind == ParamKind::kState || kind == ParamKind::kApp || kind == ParamKind::kWindow ||
-         kind == ParamKind::kActingUser || kind == ParamKind::kPageCopy;
-}
-
 // The roles of a command without a guard.
 inline constexpr std::optional<AllowedRoles> kUnguarded = std::nullopt;
 

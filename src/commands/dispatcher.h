@@ -25,7 +25,7 @@ struct CommandContext {
 // Runs the command `name` with the arguments given as a JSON text (the
 // arguments object); nothing when no command has the name. A text that is
 // no JSON object, or no JSON at all, counts as arguments that are not an
-// object. The reply (CommandReply, in main/command_table.h) is the body's
+// object. The reply (CommandReply, in commands/command_table.h) is the body's
 // answer or the argument step's rejection.
 std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
                                              std::string_view args_json);

@@ -70,13 +70,6 @@ const Row TableRows::at(std::size_t index) const {
   return row(index);
 }
 
-std::vector<Row> TableRows::to_rows() const {
-  std::vector<Row> rows;
-  rows.reserve(size());
-  for (std::size_t i = 0; i < size(); ++i) rows.push_back(row(i));
-  return rows;
-}
-
 std::optional<std::string_view> TableRows::find_at(std::size_t index, Position p) const {
   const RowRecord& r = rows_[index];
   if (p >= r.positions) return std::nullopt;
@@ -403,12 +396,6 @@ void TableRows::clear() {
   rows_.clear();
   bytes_.clear();
   dead_bytes_ = 0;
-}
-
-void TableRows::set_cell(std::size_t index, std::string_view key, std::string_view text) {
-  Row changed = row(index);
-  changed.set(std::string(key), std::string(text));
-  replace(index, changed);
 }
 
 void TableRows::compact_if_worthwhile() {

@@ -63,12 +63,11 @@ class TableRows {
   // The row as a map of its own.
   Row row(std::size_t index) const;
   // Copies, const so that a change made to one cannot look like a change
-  // to the table: set_cell or replace change a row.
+  // to the table: replace changes a row.
   const Row operator[](std::size_t index) const { return row(index); }
   const Row at(std::size_t index) const;
   const Row front() const { return row(0); }
   const Row back() const { return row(size() - 1); }
-  std::vector<Row> to_rows() const;
 
   // The text of one cell, or nothing when the row has no cell of that key.
   std::optional<std::string_view> find(std::size_t index, std::string_view key) const;
@@ -108,8 +107,6 @@ class TableRows {
   // Grows with empty rows, or cuts.
   void resize(std::size_t count);
   void clear();
-  // Sets one cell of a row (inserting or replacing it).
-  void set_cell(std::size_t index, std::string_view key, std::string_view text);
 
   // A row replaced or removed so that undo() can put it back without
   // allocating, as a command must when memory has run out: the row's record

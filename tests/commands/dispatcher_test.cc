@@ -17,8 +17,8 @@
 
 #include "accounts/roles.h"
 #include "commands/command_table.h"
+#include "doubles/fake_host.h"
 #include "workspace/workspace_json.h"
-#include "support/fake_host.h"
 
 namespace tavin {
 namespace {

@@ -9,6 +9,7 @@
 #include "support/child.h"
 #include "support/command_fixture.h"
 #include "support/failing_rename.h"
+#include "support/plain_rows.h"
 #include "workspace/workspace_json.h"
 
 namespace tavin {
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::to_rows;
 using testing::write_file;
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "import" / "fixtures";
@@ -120,7 +122,7 @@ TEST_F(ImportTest, RowsAppendToAnExistingTableUnderItsOwnColumns) {
   const fs::path file = dump(
       "INSERT INTO other (score, name) VALUES (NULL, 'O\\'Brien'), ('', NULL), (7, 'null');\n");
   ok_reply(import(file, "people"));
-  const std::vector<Row> rows = tables().at("people").rows.to_rows();
+  const std::vector<Row> rows = to_rows(tables().at("people").rows);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[3], (Row{{"id", "4"}, {"score", ""}, {"name", "O'Brien"}, {"created_at", "2026-09-24 12:00:00"}}));
   EXPECT_EQ(rows[4], (Row{{"id", "5"}, {"score", ""}, {"name", ""}, {"created_at", "2026-09-24 12:00:00"}}));

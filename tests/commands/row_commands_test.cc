@@ -7,6 +7,7 @@
 
 #include "support/command_fixture.h"
 #include "support/failing_rename.h"
+#include "support/plain_rows.h"
 
 namespace tavin::testing {
 namespace {
@@ -53,7 +54,7 @@ class RowCommands : public CommandTest {
                                        {}}},
                          {"free", TdbTable{}}});
   }
-  std::vector<Row> rows(const std::string& table = "t") { return tables().at(table).rows.to_rows(); }
+  std::vector<Row> rows(const std::string& table = "t") { return to_rows(tables().at(table).rows); }
   void set_table(const std::string& name, TdbTable table) {
     with_db([&](TavinDatabase& db) { db.tables[name] = std::move(table); });
   }

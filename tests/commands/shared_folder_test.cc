@@ -11,6 +11,7 @@
 #include "accounts/account_store.h"
 #include "accounts/passwords.h"
 #include "support/command_fixture.h"
+#include "support/plain_rows.h"
 #include "support/test_accounts.h"
 
 namespace tavin::testing {
@@ -48,7 +49,7 @@ class OtherProgram {
 std::vector<Row> rows_on_disk(const CommandFixture& h) {
   Result<LoadedWorkspace> loaded = load_workspace_file(h.data_path("w.tdb"));
   EXPECT_TRUE(loaded.ok()) << loaded.error();
-  return loaded.ok() ? loaded->tables.at("t").rows.to_rows() : std::vector<Row>{};
+  return loaded.ok() ? to_rows(loaded->tables.at("t").rows) : std::vector<Row>{};
 }
 
 json insert(const std::string& name) { return {{"table", "t"}, {"data", json{{"name", name}}.dump()}}; }
@@ -69,7 +70,7 @@ TEST(SharedDataFolder, AWorkspaceSaveOverTheOtherProgramsIsRefusedAndLosesNothin
   EXPECT_EQ(h.err("update_row_command", {{"table", "t"}, {"index", 0}, {"data", R"({"name":"a2"})"}}), changed);
   EXPECT_EQ(h.err("create_table_command", {{"tableName", "u"}}), changed);
   // Undone in memory, and the other program's file left as it saved it.
-  EXPECT_EQ(h.tables().at("t").rows.to_rows(), (std::vector<Row>{{{"id", "1"}, {"name", "a"}}}));
+  EXPECT_EQ(to_rows(h.tables().at("t").rows), (std::vector<Row>{{{"id", "1"}, {"name", "a"}}}));
   EXPECT_FALSE(h.tables().contains("u"));
   EXPECT_EQ(read_file(h.data_dir() / "w.tdb"), on_disk);
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "support/fake_host.h"
+#include "doubles/fake_host.h"
 
 namespace tavin {
 namespace {

@@ -20,8 +20,8 @@
 
 #include "accounts/account_store.h"
 #include "base/file_io.h"
+#include "doubles/fake_host.h"
 #include "support/child.h"
-#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "workspace/file_key.h"

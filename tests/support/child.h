@@ -1,10 +1,13 @@
 // Runs part of a test in a forked child process, so that a fault which
 // hangs the process, ends it or eats its memory fails that one test rather
-// than the whole test program, or the machine.
+// than the whole test program, or the machine; and kills a child at work,
+// so that the crash tests can check what its writes left behind.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +42,25 @@ struct ChildOutcome {
 // program; `body` must not use the test framework's assertions, whose
 // failures would be lost with the child.
 ChildOutcome run_in_child(const std::function<std::string()>& body, ChildLimits limits = {});
+
+// How a child that kill_mid_work struck had got on.
+struct KilledWork {
+  bool started = false;   // the pipe and the fork were made
+  bool stalled = false;   // it neither finished a step nor ended within ten seconds
+  bool killed = false;    // a signal ended it, not its own exit
+  int exit_status = 0;    // what it exited with, when it was not killed
+  std::size_t steps = 0;  // the steps it reported finished
+};
+
+// The crash tests' loop: runs `work` in a child process whose standard
+// output goes to /dev/null, and kills it with SIGKILL `delay` after its
+// first finished step, so that repeated runs strike its writes at random
+// points. `work` calls step_done() after each step it finished and returns
+// only when a step failed, with the exit status the child ends with (125
+// when a step could not be reported). Like run_in_child's body, it must not
+// use the test framework's assertions.
+KilledWork kill_mid_work(const std::function<int(const std::function<void()>& step_done)>& work,
+                         std::chrono::microseconds delay);
 
 // A process id that no process has: the system's limit, one above the
 // largest id it hands out.

@@ -20,7 +20,7 @@
 #include "accounts/account_store.h"
 #include "base/file_io.h"
 #include "commands/dispatcher.h"
-#include "support/fake_host.h"
+#include "doubles/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "workspace/container.h"

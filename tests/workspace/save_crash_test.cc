@@ -1,17 +1,14 @@
 // Kills a process in the middle of saving, over and over, and checks that
 // the workspace file always opens to a whole workspace it had saved.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "support/child.h"
 #include "support/temp_dir.h"
 #include "workspace/database.h"
 
@@ -48,24 +45,20 @@ std::optional<std::size_t> state_of(const Workspace& ws) {
   return k;
 }
 
-// Saves states from+1, from+2, ... of `file` until killed, writing one byte
-// to `progress` after each save that returned.
-[[noreturn]] void keep_saving(const fs::path& file, std::size_t from, int progress) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  const int devnull = ::open("/dev/null", O_WRONLY);
-  if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);  // the save's progress lines
+// Saves states from+1, from+2, ... of `file` until killed, calling `saved`
+// after each save that returned; answers the exit status of a failure.
+int keep_saving(const fs::path& file, std::size_t from, const std::function<void()>& saved) {
   // Opened first, as a program would: a save replaces only the file read.
   TavinDatabase db;
   db.filename = file.string();
-  if (!db.load_tdb_format().ok()) ::_exit(5);
+  if (!db.load_tdb_format().ok()) return 5;
   grow_to(db.tables, from);
   for (std::size_t k = from + 1; k < from + 10000; ++k) {
     grow_to(db.tables, k);
-    if (!db.save_tdb_format().ok()) ::_exit(3);
-    const char done = 1;
-    if (::write(progress, &done, 1) != 1) ::_exit(4);
+    if (!db.save_tdb_format().ok()) return 3;
+    saved();
   }
-  ::_exit(0);
+  return 0;
 }
 
 TEST(SaveCrashTest, KilledSavesNeverLeaveATornFile) {
@@ -88,30 +81,14 @@ TEST(SaveCrashTest, KilledSavesNeverLeaveATornFile) {
   std::size_t on_disk = 0;
   int torn_temporaries = 0;
   for (int round = 0; round < 40; ++round) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      keep_saving(file, on_disk, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
-
-    // Let at least one save complete, then strike at a random moment.
-    pollfd ready{pipe_fds[0], POLLIN, 0};
-    const int polled = ::poll(&ready, 1, 10000);
-    ::usleep(static_cast<useconds_t>(delay_us(rng)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(polled, 1) << "the saving process made no progress";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process failed with " << WEXITSTATUS(status);
-
-    std::size_t saves = 0;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) saves += static_cast<std::size_t>(n);
-    ::close(pipe_fds[0]);
+    // At least one save completes before the kill, at a random moment.
+    const testing::KilledWork run = testing::kill_mid_work(
+        [&](const std::function<void()>& saved) { return keep_saving(file, on_disk, saved); },
+        std::chrono::microseconds(delay_us(rng)));
+    ASSERT_TRUE(run.started) << "no saving process";
+    ASSERT_FALSE(run.stalled) << "the saving process made no progress";
+    ASSERT_TRUE(run.killed) << "the saving process failed with " << run.exit_status;
+    const std::size_t saves = run.steps;
 
     TavinDatabase loaded;
     loaded.filename = file.string();

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/plain_rows.h"
+
 namespace tavin {
 namespace {
+
+using testing::set_cell;
+using testing::to_rows;
 
 // Rows as (key, text) in the order the store visits them.
 std::vector<Row::Cell> visited(const TableRows& rows, std::size_t i) {
@@ -95,7 +100,7 @@ TEST(TableRows, AddingKeysAtOnceMatchesAddingThemOneByOne) {
     EXPECT_EQ(batch.add_keys(views), one_by_one);
     ASSERT_EQ(batch.keys(), one.keys());
     for (const std::string& key : pool) EXPECT_EQ(batch.position_of(key), one.position_of(key)) << key;
-    EXPECT_EQ(one.to_rows(), stored);
+    EXPECT_EQ(to_rows(one), stored);
 
     // A row under every key in shuffled order, a row of few cells far apart
     // (the long form), then a row of one cell and a row of none.
@@ -129,7 +134,7 @@ TEST(TableRows, AddingKeysAtOnceMatchesAddingThemOneByOne) {
 
     std::vector<Row> expected = stored;
     expected.insert(expected.end(), built.begin(), built.end());
-    ASSERT_EQ(batch.to_rows(), expected);
+    ASSERT_EQ(to_rows(batch), expected);
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const Row& row = expected[i];
       EXPECT_EQ(visited(batch, i), std::vector<Row::Cell>(row.begin(), row.end())) << "row " << i;
@@ -211,7 +216,7 @@ TEST(TableRows, ChangesMatchAPlainListOfRows) {
       } else if (op == 7) {
         const std::size_t i = rng() % expected.size();
         const std::string key = keys[rng() % keys.size()];
-        rows.set_cell(i, key, "set");
+        set_cell(rows, i, key, "set");
         expected[i].set(key, "set");
       } else if (op == 8) {
         rows.add_key(keys[rng() % keys.size()]);
@@ -236,17 +241,17 @@ TEST(TableRows, ChangesMatchAPlainListOfRows) {
         TableRows::RenameUndo undo;
         rows.rename_key(from, to, undo);
         rename_in(expected, from, to);
-        ASSERT_EQ(rows.to_rows(), expected) << "rename " << from << " to " << to << " at step " << step;
+        ASSERT_EQ(to_rows(rows), expected) << "rename " << from << " to " << to << " at step " << step;
         if (rng() % 2) {
           rows.undo_rename_key(from, to, undo);
           expected = before;
         }
       }
       if (step % 97 == 0) {
-        ASSERT_EQ(rows.to_rows(), expected) << "step " << step;
+        ASSERT_EQ(to_rows(rows), expected) << "step " << step;
       }
     }
-    EXPECT_EQ(rows.to_rows(), expected);
+    EXPECT_EQ(to_rows(rows), expected);
     EXPECT_EQ(rows, TableRows(expected));
     // A key's cells down the whole table, as the AUTO_INCREMENT scan reads them.
     for (const std::string& key : keys) {
@@ -288,13 +293,13 @@ TEST(TableRows, RenameAndItsUndoInEveryLayout) {
     rows.rename_key("a", "b", undo);
     std::vector<Row> expected = given;
     rename_in(expected, "a", "b");
-    EXPECT_EQ(rows.to_rows(), expected);
+    EXPECT_EQ(to_rows(rows), expected);
     EXPECT_EQ(rows.find(1, "a"), std::nullopt);
     EXPECT_EQ(rows.find(1, "b"), std::optional<std::string_view>("only a"));
     EXPECT_EQ(rows.find(2, "b"), std::optional<std::string_view>("only b"));
 
     rows.undo_rename_key("a", "b", undo);
-    EXPECT_EQ(rows.to_rows(), given);
+    EXPECT_EQ(to_rows(rows), given);
     // The store goes on working after the undo.
     rows.push_back(Row{{"a", "after"}});
     EXPECT_EQ(rows.find(given.size(), "a"), std::optional<std::string_view>("after"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/failing_allocations.h"
+#include "support/plain_rows.h"
 #include "workspace/change_log.h"
 #include "workspace/table_rows.h"
 
@@ -73,13 +74,13 @@ TEST(UndoWithoutMemory, EveryUndoPutsTheRowsBack) {
       FailingAllocations none(1);
       undo();
     }
-    EXPECT_EQ(rows.to_rows(), expected);
+    EXPECT_EQ(to_rows(rows), expected);
     // The store goes on working after the undo.
     rows.settle();
     rows.push_back(Row{{"a", "after"}});
     EXPECT_EQ(rows.find(rows.size() - 1, "a"), std::optional<std::string_view>("after"));
     expected.push_back(Row{{"a", "after"}});
-    EXPECT_EQ(rows.to_rows(), expected);
+    EXPECT_EQ(to_rows(rows), expected);
   }
 }
 
@@ -102,7 +103,7 @@ TEST(RenameWithoutMemory, ARenameThatRunsOutMidwayUndoesItself) {
     }
   }
   EXPECT_TRUE(refused);
-  EXPECT_EQ(rows.to_rows(), given);
+  EXPECT_EQ(to_rows(rows), given);
   rows.rename_key("a", "b", undo);
   EXPECT_EQ(rows.find(0, "b"), std::optional<std::string_view>("1"));
   EXPECT_EQ(rows.find(1, "a"), std::nullopt);

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/plain_rows.h"
 #include "support/reference_json.h"
 
 namespace tavin {
 namespace {
+
+using testing::set_cell;
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -99,7 +102,7 @@ TEST(WorkspaceJsonRoundTrip, RowsLargerThanTheSizedOutput) {
   t.rows.resize(300);
   std::string big;
   for (int i = 0; i < 5000; ++i) big += static_cast<char>(i % 0x30);
-  for (std::size_t i = 256; i < t.rows.size(); ++i) t.rows.set_cell(i, "k" + std::to_string(i), big);
+  for (std::size_t i = 256; i < t.rows.size(); ++i) set_cell(t.rows, i, "k" + std::to_string(i), big);
   const std::string json = workspace_to_json(ws);
   std::string expected_cell;
   append_json_string(expected_cell, big);
@@ -135,7 +138,7 @@ TEST(WorkspaceJsonLiteral, EqualsTheTextAsAJsonString) {
          Workspace ws;
          TdbTable& t = ws["t"];
          t.rows.resize(300);
-         for (std::size_t i = 256; i < t.rows.size(); ++i) t.rows.set_cell(i, "k" + std::to_string(i), big);
+         for (std::size_t i = 256; i < t.rows.size(); ++i) set_cell(t.rows, i, "k" + std::to_string(i), big);
          return ws;
        }()},
   };
