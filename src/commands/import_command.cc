@@ -198,14 +198,15 @@ Error import_out_of_memory(const std::filesystem::path& file) {
 // or running out of memory (which is passed on), takes out what the import
 // put in: the rows it appended, or the table it created. No copy of the
 // workspace is kept.
-Status import_text(TavinDatabase& db, std::string text, const std::string& active_table, std::string& target_table) {
-  auto target = db.tables.end();
+Status import_text(WorkspaceState& workspace, std::string text, const std::string& active_table,
+                   std::string& target_table) {
+  auto target = workspace.tables.end();
   bool created = false;
   std::size_t rows_before = 0;
   const auto take_out = [&] {
-    if (target == db.tables.end()) return;
+    if (target == workspace.tables.end()) return;
     if (created) {
-      db.tables.erase(target);
+      workspace.tables.erase(target);
     } else {
       target->second.rows.truncate(rows_before);
     }
@@ -217,11 +218,11 @@ Status import_text(TavinDatabase& db, std::string text, const std::string& activ
     target_table = std::move(dump.target_table);
     if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
 
-    auto found = db.tables.find(target_table);
-    if (found == db.tables.end()) {
+    auto found = workspace.tables.find(target_table);
+    if (found == workspace.tables.end()) {
       TdbTable table;
       table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
-      found = db.tables.emplace(target_table, std::move(table)).first;
+      found = workspace.tables.emplace(target_table, std::move(table)).first;
       created = true;
     }
     rows_before = found->second.rows.size();
@@ -229,7 +230,7 @@ Status import_text(TavinDatabase& db, std::string text, const std::string& activ
     // The dump is gone once its rows are in the table, before the save.
     fill_imported_rows(found->second, std::move(dump));
 
-    if (Status saved = db.save_tdb_format(); !saved) {
+    if (Status saved = workspace.save_tdb_format(); !saved) {
       take_out();
       return saved;
     }
@@ -257,33 +258,34 @@ Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std
   }();
   if (!text.ok()) return std::move(text).take_error();
 
-  auto db = state.db.lock();
+  auto held = state.data.lock();
   std::string target_table;
   try {
-    if (Status imported = import_text(*db, std::move(text).value(), active_table, target_table); !imported) {
+    Status imported = import_text(held->workspace, std::move(text).value(), active_table, target_table);
+    if (!imported) {
       return std::move(imported).take_error();
     }
   } catch (const std::bad_alloc&) {
-    db.release();
+    held.release();
     return import_out_of_memory(choice.path);
   }
 
   // Saved: from here on the answer is a success, if need be one whose
   // tables the page fetches again.
   try {
-    db->changes.record_table(target_table);
+    held->workspace.changes.record_table(target_table);
     // The tables go into the reply as the snapshot carries them: escaped
     // once, as they are written.
-    Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
-    snapshot.data.current_db = strip_tdb_extension(db->filename);
-    for (const std::string& name : get_all_tdb_files(db->database_dir)) {
+    Snapshot snapshot = snapshot_tables(held->workspace, PageRequest{page.generation, std::nullopt, std::nullopt});
+    snapshot.data.current_db = strip_tdb_extension(held->workspace.filename);
+    for (const std::string& name : get_all_tdb_files(held->workspace.data_folder)) {
       snapshot.data.available_dbs.push_back(strip_tdb_extension(name));
     }
     snapshot.data.engine_latency = std::string(kUnmeasuredLatency);
-    snapshot.data.audit_log = db->audit_log;
+    snapshot.data.audit_log = held->audit_log.lines();
     return snapshot;
   } catch (const std::bad_alloc&) {
-    db.release();
+    held.release();
     return refetch_snapshot();
   }
 }

@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int devnull = ::open("/dev/null", O_WRONLY);
   if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);  // the saves' progress lines
-  Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
-  if (!db) ::_exit(3);
-  AppState state(std::move(db).value());
+  Result<AppData> data = open_app_data("", dir, dir / kUsersStoreFileName);
+  if (!data) ::_exit(3);
+  AppState state(std::move(data).value());
   *state.session.lock() = AuthenticatedSession{"root", "admin"};
   for (int i = 0; i < 100000; ++i) {
     if (!create_new_db_file_command(state, "w" + std::to_string(i))) ::_exit(4);
@@ -83,10 +83,11 @@ TEST(CreateCrashTest, KilledCreationsLeaveNoFileOrAWholeEmptyWorkspace) {
         continue;
       }
       ++files;
-      TavinDatabase loaded;
+      WorkspaceState loaded;
       loaded.filename = entry.path().string();
+      AuditLog log;
       ::testing::internal::CaptureStdout();
-      const Status opened = loaded.load_tdb_format();
+      const Status opened = loaded.load_tdb_format(log);
       ::testing::internal::GetCapturedStdout();
       EXPECT_TRUE(opened.ok()) << name << ": " << opened.error();
       EXPECT_TRUE(loaded.tables.empty()) << name;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "workspace/database.h"
+#include "workspace/workspace_state.h"
 
 namespace tavin {
 namespace {
@@ -55,13 +55,14 @@ std::optional<std::size_t> state_of(const Workspace& ws) {
   const int devnull = ::open("/dev/null", O_WRONLY);
   if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);  // the save's progress lines
   // Opened first, as a program would: a save replaces only the file read.
-  TavinDatabase db;
-  db.filename = file.string();
-  if (!db.load_tdb_format().ok()) ::_exit(5);
-  grow_to(db.tables, from);
+  WorkspaceState workspace;
+  workspace.filename = file.string();
+  AuditLog log;
+  if (!workspace.load_tdb_format(log).ok()) ::_exit(5);
+  grow_to(workspace.tables, from);
   for (std::size_t k = from + 1; k < from + 10000; ++k) {
-    grow_to(db.tables, k);
-    if (!db.save_tdb_format().ok()) ::_exit(3);
+    grow_to(workspace.tables, k);
+    if (!workspace.save_tdb_format().ok()) ::_exit(3);
     const char done = 1;
     if (::write(progress, &done, 1) != 1) ::_exit(4);
   }
@@ -72,11 +73,11 @@ TEST(SaveCrashTest, KilledSavesNeverLeaveATornFile) {
   testing::TempDir dir;
   const fs::path file = dir / "crash.tdb";
   {
-    TavinDatabase db;
-    db.filename = file.string();
-    grow_to(db.tables, 0);
+    WorkspaceState workspace;
+    workspace.filename = file.string();
+    grow_to(workspace.tables, 0);
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(db.save_tdb_format().ok());
+    ASSERT_TRUE(workspace.save_tdb_format().ok());
     ::testing::internal::GetCapturedStdout();
   }
 
@@ -113,10 +114,11 @@ TEST(SaveCrashTest, KilledSavesNeverLeaveATornFile) {
     for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) saves += static_cast<std::size_t>(n);
     ::close(pipe_fds[0]);
 
-    TavinDatabase loaded;
+    WorkspaceState loaded;
     loaded.filename = file.string();
+    AuditLog log;
     ::testing::internal::CaptureStdout();
-    const Status opened = loaded.load_tdb_format();
+    const Status opened = loaded.load_tdb_format(log);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(opened.ok()) << "round " << round << ": " << opened.error();
     const std::optional<std::size_t> state = state_of(loaded.tables);
