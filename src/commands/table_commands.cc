@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/out_of_memory.h"
+#include "commands/save_or_undo.h"
 
 namespace tavin {
 
@@ -17,27 +18,29 @@ std::string table_not_found(const std::string& table) { return "Table not found:
 
 }  // namespace
 
-// Each command makes its change and saves inside one try: running out of
-// memory there puts back what was changed and lets go of the lock before
-// the answer is written. After a good save the answer is a success.
+// Each command makes its change and saves through save_workspace_or_undo:
+// running out of memory there puts back what was changed and lets go of the
+// lock before the answer is written. After a good save the answer is a
+// success.
 
 Result<Snapshot> create_table_command(AppState& state, const std::string& table_name,
                                       PageCopy page) {
   auto held = state.data.lock();
-  auto added = held->workspace.tables.end();
-  try {
-    auto [it, inserted] = held->workspace.tables.try_emplace(table_name);
-    if (!inserted) return make_error("A table named '" + table_name + "' already exists.");
-    added = it;
-    if (Status saved = held->workspace.save_tdb_format(); !saved) {
-      held->workspace.tables.erase(added);
-      return std::move(saved).take_error();
-    }
-  } catch (const std::bad_alloc&) {
-    if (added != held->workspace.tables.end()) held->workspace.tables.erase(added);
-    held.release();
-    return make_error(not_enough_memory_text("create the table '" + table_name + "'"));
-  }
+  Workspace& tables = held->workspace.tables;
+  auto added = tables.end();
+  Status saved = save_workspace_or_undo(
+      held,
+      [&]() -> Status {
+        auto [it, inserted] = tables.try_emplace(table_name);
+        if (!inserted) return make_error("A table named '" + table_name + "' already exists.");
+        added = it;
+        return ok_status();
+      },
+      [&] {
+        if (added != tables.end()) tables.erase(added);
+      },
+      [&] { return not_enough_memory_text("create the table '" + table_name + "'"); });
+  if (!saved) return std::move(saved).take_error();
   unless_out_of_memory([&] { held->workspace.changes.record_table(table_name); });
   unless_out_of_memory([&] {
     held->audit_log.log_event(kLevelAccess, "Allocated structural schema for new table metadata: '" + table_name + "'");
@@ -59,22 +62,22 @@ Status add_column_command(AppState& state, const std::string& table, const std::
   auto held = state.data.lock();
   TdbTable* target = nullptr;
   bool added = false;
-  try {
-    target = find_table(held->workspace.tables, table);
-    if (!target) return make_error(table_not_found(table));
-    target->columns.push_back(TdbColumn{name, col_type, length, attribute});
-    added = true;
-    // The new column's cells get a key position; rows keep their cells.
-    target->rows.add_key(name);
-    if (Status saved = held->workspace.save_tdb_format(); !saved) {
-      target->columns.pop_back();
-      return saved;
-    }
-  } catch (const std::bad_alloc&) {
-    if (added) target->columns.pop_back();
-    held.release();
-    return make_error(not_enough_memory_text("add the column '" + name + "' to table '" + table + "'"));
-  }
+  Status saved = save_workspace_or_undo(
+      held,
+      [&]() -> Status {
+        target = find_table(held->workspace.tables, table);
+        if (!target) return make_error(table_not_found(table));
+        target->columns.push_back(TdbColumn{name, col_type, length, attribute});
+        added = true;
+        // The new column's cells get a key position; rows keep their cells.
+        target->rows.add_key(name);
+        return ok_status();
+      },
+      [&] {
+        if (added) target->columns.pop_back();
+      },
+      [&] { return not_enough_memory_text("add the column '" + name + "' to table '" + table + "'"); });
+  if (!saved) return saved;
   unless_out_of_memory([&] { held->workspace.changes.record_table(table); });
   unless_out_of_memory([&] {
     held->audit_log.log_event(kLevelAccess, "Altered table schema '" + table + "': Injected column '" + name + "'");
@@ -84,20 +87,21 @@ Status add_column_command(AppState& state, const std::string& table, const std::
 
 Status delete_table_command(AppState& state, const std::string& table) {
   auto held = state.data.lock();
+  Workspace& tables = held->workspace.tables;
   // Taking the node out keeps the table for a rollback without copying it.
   Workspace::node_type node;
-  try {
-    node = held->workspace.tables.extract(table);
-    if (node.empty()) return make_error(table_not_found(table));
-    if (Status saved = held->workspace.save_tdb_format(); !saved) {
-      held->workspace.tables.insert(std::move(node));
-      return saved;
-    }
-  } catch (const std::bad_alloc&) {
-    if (!node.empty()) held->workspace.tables.insert(std::move(node));
-    held.release();
-    return make_error(not_enough_memory_text("delete the table '" + table + "'"));
-  }
+  Status saved = save_workspace_or_undo(
+      held,
+      [&]() -> Status {
+        node = tables.extract(table);
+        if (node.empty()) return make_error(table_not_found(table));
+        return ok_status();
+      },
+      [&] {
+        if (!node.empty()) tables.insert(std::move(node));
+      },
+      [&] { return not_enough_memory_text("delete the table '" + table + "'"); });
+  if (!saved) return saved;
   unless_out_of_memory([&] { held->workspace.changes.record_table(table); });
   unless_out_of_memory([&] {
     held->audit_log.log_event(kLevelSecurity, "WARNING: Purged table schema definition matrix: '" + table + "'");
@@ -109,29 +113,29 @@ Status move_column_command(AppState& state, const std::string& table, std::uint6
   auto held = state.data.lock();
   std::vector<TdbColumn>* columns = nullptr;
   std::uint64_t other = 0;
-  try {
-    TdbTable* target = find_table(held->workspace.tables, table);
-    if (!target) return make_error(table_not_found(table));
-    const std::uint64_t count = target->columns.size();
-    // index < count comes first, so neither index - 1 nor count - 1 can wrap.
-    if (direction == -1 && index < count && index >= 1) {
-      other = index - 1;
-    } else if (direction == 1 && index < count && index < count - 1) {
-      other = index + 1;
-    } else {
-      return make_error(kColumnCannotMove);
-    }
-    columns = &target->columns;
-    std::swap((*columns)[index], (*columns)[other]);
-    if (Status saved = held->workspace.save_tdb_format(); !saved) {
-      std::swap((*columns)[index], (*columns)[other]);
-      return saved;
-    }
-  } catch (const std::bad_alloc&) {
-    if (columns) std::swap((*columns)[index], (*columns)[other]);
-    held.release();
-    return make_error(not_enough_memory_text("move the column in table '" + table + "'"));
-  }
+  Status saved = save_workspace_or_undo(
+      held,
+      [&]() -> Status {
+        TdbTable* target = find_table(held->workspace.tables, table);
+        if (!target) return make_error(table_not_found(table));
+        const std::uint64_t count = target->columns.size();
+        // index < count comes first, so neither index - 1 nor count - 1 can wrap.
+        if (direction == -1 && index < count && index >= 1) {
+          other = index - 1;
+        } else if (direction == 1 && index < count && index < count - 1) {
+          other = index + 1;
+        } else {
+          return make_error(kColumnCannotMove);
+        }
+        columns = &target->columns;
+        std::swap((*columns)[index], (*columns)[other]);
+        return ok_status();
+      },
+      [&] {
+        if (columns) std::swap((*columns)[index], (*columns)[other]);
+      },
+      [&] { return not_enough_memory_text("move the column in table '" + table + "'"); });
+  if (!saved) return saved;
   unless_out_of_memory([&] { held->workspace.changes.record_table(table); });
   unless_out_of_memory(
       [&] { held->audit_log.log_event(kLevelAccess, "Column transposition executed inside table '" + table + "'"); });
@@ -149,29 +153,26 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
   std::optional<TdbColumn> before;
   TableRows::RenameUndo moved;
   bool renamed = false;
-  const auto put_back = [&] {
-    if (renamed) target->rows.undo_rename_key(before->name, new_name, moved);
-    if (before) target->columns[col_index] = std::move(*before);
-  };
-  try {
-    target = find_table(held->workspace.tables, table);
-    if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
-    TdbColumn changed{new_name, new_type, new_length, new_attribute};
-    before.emplace(std::exchange(target->columns[col_index], std::move(changed)));
-    if (new_name != before->name) {
-      // A rename that runs out of memory has undone itself.
-      target->rows.rename_key(before->name, new_name, moved);
-      renamed = true;
-    }
-    if (Status saved = held->workspace.save_tdb_format(); !saved) {
-      put_back();
-      return saved;
-    }
-  } catch (const std::bad_alloc&) {
-    put_back();
-    held.release();
-    return make_error(not_enough_memory_text("change the column in table '" + table + "'"));
-  }
+  Status saved = save_workspace_or_undo(
+      held,
+      [&]() -> Status {
+        target = find_table(held->workspace.tables, table);
+        if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
+        TdbColumn changed{new_name, new_type, new_length, new_attribute};
+        before.emplace(std::exchange(target->columns[col_index], std::move(changed)));
+        if (new_name != before->name) {
+          // A rename that runs out of memory has undone itself.
+          target->rows.rename_key(before->name, new_name, moved);
+          renamed = true;
+        }
+        return ok_status();
+      },
+      [&] {
+        if (renamed) target->rows.undo_rename_key(before->name, new_name, moved);
+        if (before) target->columns[col_index] = std::move(*before);
+      },
+      [&] { return not_enough_memory_text("change the column in table '" + table + "'"); });
+  if (!saved) return saved;
   target->rows.settle();
   unless_out_of_memory([&] { held->workspace.changes.record_table(table); });
   return ok_status();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "commands/save_or_undo.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
@@ -69,16 +70,10 @@ Result<Snapshot> select_db_command(AppState& state, const std::string& filename,
 
 Result<Snapshot> browse_and_open_db_command(AppHandle& app, AppState& state, PageCopy page) {
   // The dialog blocks; holding the database lock meanwhile would gain nothing.
-  const DialogChoice choice = app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}});
-  switch (choice.kind) {
-    case DialogChoice::Kind::kCancelled:
-      return make_error(kDialogCancelled);
-    case DialogChoice::Kind::kNotAPath:
-      return make_error(kDialogNotAPath);
-    case DialogChoice::Kind::kPath:
-      break;
-  }
-  return open_workspace_file(state, path_to_text(choice.path), page);
+  Result<std::filesystem::path> path =
+      picked_path(app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}}));
+  if (!path) return std::move(path).take_error();
+  return open_workspace_file(state, path_to_text(*path), page);
 }
 
 Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& filename,
@@ -108,17 +103,26 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
     }
   }
 
-  std::string previous_filename = std::exchange(held->workspace.filename, std::move(path_text));
-  Workspace previous_tables = std::exchange(held->workspace.tables, Workspace{});
-  // The file just created is the version the next save may replace.
-  FileVersion previous_version = std::exchange(held->workspace.version, std::move(created_version));
-  if (Status saved = held->workspace.save_tdb_format(); !saved) {
-    held->workspace.filename = std::move(previous_filename);
-    held->workspace.tables = std::move(previous_tables);
-    held->workspace.version = std::move(previous_version);
-    remove_new_file();
-    return std::move(saved).take_error();
-  }
+  WorkspaceState& workspace = held->workspace;
+  std::string previous_filename;
+  Workspace previous_tables;
+  FileVersion previous_version;
+  Status switched = save_workspace_or_undo(
+      held,
+      [&] {
+        previous_filename = std::exchange(workspace.filename, std::move(path_text));
+        previous_tables = std::exchange(workspace.tables, Workspace{});
+        // The file just created is the version the next save may replace.
+        previous_version = std::exchange(workspace.version, std::move(created_version));
+        return ok_status();
+      },
+      [&] {
+        workspace.filename = std::move(previous_filename);
+        workspace.tables = std::move(previous_tables);
+        workspace.version = std::move(previous_version);
+        remove_new_file();
+      });
+  if (!switched) return std::move(switched).take_error();
   return snapshot_of(*held, page, kUnmeasuredLatency);
 }
 
