@@ -19,10 +19,10 @@
 #include "commands/dispatcher.h"
 #include "quiet_stdout.h"
 #include "run_figures.h"
-#include "workspace/database.h"
 #include "doubles/fake_host.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
+#include "workspace/workspace_state.h"
 
 namespace tavin {
 namespace {
@@ -49,13 +49,13 @@ struct World {
   explicit World(std::size_t rows) {
     const fs::path dir = bench_dir() / ("rows-" + std::to_string(rows));
     fs::create_directories(dir);
-    Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
-    if (!db.ok()) std::abort();
-    state = std::make_unique<AppState>(std::move(db).value());
-    auto locked = state->db.lock();
-    locked->filename = (dir / "bench.tdb").string();
-    locked->tables = bench::make_customer_workspace(rows);
-    if (!locked->save_tdb_format().ok()) std::abort();
+    Result<AppData> data = open_app_data("", dir, dir / kUsersStoreFileName);
+    if (!data.ok()) std::abort();
+    state = std::make_unique<AppState>(std::move(data).value());
+    auto locked = state->data.lock();
+    locked->workspace.filename = (dir / "bench.tdb").string();
+    locked->workspace.tables = bench::make_customer_workspace(rows);
+    if (!locked->workspace.save_tdb_format().ok()) std::abort();
     locked.release();
     **state->session.lock_if_usable() = AuthenticatedSession{"bench", "admin"};
   }
@@ -89,8 +89,8 @@ void BM_SaveAlone(benchmark::State& s) {
   QuietStdout quiet;
   World& w = world(s.range(0));
   for (auto _ : s) {
-    auto db = w.state->db.lock();
-    if (!db->save_tdb_format().ok()) std::abort();
+    auto data = w.state->data.lock();
+    if (!data->workspace.save_tdb_format().ok()) std::abort();
   }
   count_rows(s);
 }
@@ -104,7 +104,7 @@ void BM_InsertRowCommand(benchmark::State& s) {
   for (auto _ : s) {
     benchmark::DoNotOptimize(w.dispatch("insert_row_command", args));
     s.PauseTiming();  // keep the workspace at its size
-    w.state->db.lock()->tables.at("customers").rows.pop_back();
+    w.state->data.lock()->workspace.tables.at("customers").rows.pop_back();
     s.ResumeTiming();
   }
   count_rows(s);
@@ -124,8 +124,8 @@ void BM_UpdateRowCommand(benchmark::State& s) {
 
 void BM_WorkspaceToJsonAlone(benchmark::State& s) {
   World& w = world(s.range(0));
-  auto db = w.state->db.lock();
-  for (auto _ : s) benchmark::DoNotOptimize(workspace_to_json(db->tables));
+  auto data = w.state->data.lock();
+  for (auto _ : s) benchmark::DoNotOptimize(workspace_to_json(data->workspace.tables));
   count_rows(s);
 }
 

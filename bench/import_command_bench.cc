@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "disk_folder.h"
-#include "workspace/database.h"
+#include "workspace/workspace_state.h"
 
 #ifndef TAVIN_IMPORT_DRIVER
 #error "TAVIN_IMPORT_DRIVER must name the import_command_driver program"

@@ -48,14 +48,14 @@ int run(const fs::path& dump, const fs::path& folder) {
   bench::use_as_home(folder);
   const fs::path data = folder / "data";
   fs::create_directories(data);
-  Result<TavinDatabase> db = TavinDatabase::create("", data, data / kUsersStoreFileName);
-  if (!db.ok()) {
-    std::fprintf(stderr, "import_command_driver: %s\n", db.error().c_str());
+  Result<AppData> opened = open_app_data("", data, data / kUsersStoreFileName);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "import_command_driver: %s\n", opened.error().c_str());
     return 1;
   }
-  AppState state(std::move(db).value());
+  AppState state(std::move(opened).value());
   const std::string saved = (data / "imported.tdb").string();
-  state.db.lock()->filename = saved;
+  state.data.lock()->workspace.filename = saved;
   **state.session.lock_if_usable() = AuthenticatedSession{"bench", "admin"};
 
   DumpDialog app(dump, data);
@@ -77,8 +77,8 @@ int run(const fs::path& dump, const fs::path& folder) {
   }
   std::size_t rows = 0;
   {
-    auto locked = state.db.lock();
-    for (const auto& [name, table] : locked->tables) rows += table.rows.size();
+    auto locked = state.data.lock();
+    for (const auto& [name, table] : locked->workspace.tables) rows += table.rows.size();
   }
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);

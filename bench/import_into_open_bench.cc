@@ -25,8 +25,8 @@
 #include "customer_workspace.h"
 #include "disk_folder.h"
 #include "doubles/fake_host.h"
-#include "workspace/database.h"
 #include "workspace/workspace_names.h"
+#include "workspace/workspace_state.h"
 
 namespace tavin {
 namespace {
@@ -77,17 +77,17 @@ int run(int rounds) {
     for (int i = 0; i < 1000; ++i) out << (i ? "," : "") << "('Imported " << i << "','row " << i << "')";
     out << ";\n";
   }
-  Result<TavinDatabase> opened = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
+  Result<AppData> opened = open_app_data("", dir, dir / kUsersStoreFileName);
   if (!opened.ok()) fail("state");
   AppState state(std::move(opened).value());
   {
-    auto db = state.db.lock();
-    db->filename = (dir / "import.tdb").string();
-    db->tables = bench::make_customer_workspace(1'000'000);
+    auto data = state.data.lock();
+    data->workspace.filename = (dir / "import.tdb").string();
+    data->workspace.tables = bench::make_customer_workspace(1'000'000);
   }
   DumpDialog dialog(dump);
   cases.push_back({"save_tdb_format of it", [&] {
-                     if (!state.db.lock()->save_tdb_format().ok()) fail("save");
+                     if (!state.data.lock()->workspace.save_tdb_format().ok()) fail("save");
                    }, {}});
   cases.push_back({"import 1000 rows into 1M", [&] {
                      Result<Snapshot> reply = import_mysql_command(dialog, state, "customers");

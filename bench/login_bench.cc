@@ -17,8 +17,8 @@
 #include "interleaved_flags.h"
 #include "accounts/passwords.h"
 #include "commands/app_state.h"
-#include "workspace/database.h"
 #include "workspace/workspace_names.h"
+#include "workspace/workspace_state.h"
 
 namespace tavin {
 namespace {
@@ -31,12 +31,12 @@ AppState& world() {
     std::string pattern = (fs::temp_directory_path() / "tavin-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     const fs::path dir = pattern;
-    Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
-    if (!db.ok()) std::abort();
-    auto made = std::make_unique<AppState>(std::move(db).value());
+    Result<AppData> data = open_app_data("", dir, dir / kUsersStoreFileName);
+    if (!data.ok()) std::abort();
+    auto made = std::make_unique<AppState>(std::move(data).value());
     Result<std::string> hash = hash_password("correct horse");
     if (!hash.ok()) std::abort();
-    made->db.lock()->users.emplace("ann", TdbUser{"ann", *hash, "user"});
+    made->data.lock()->accounts.users.emplace("ann", TdbUser{"ann", *hash, "user"});
     std::error_code ec;
     fs::remove_all(dir, ec);
     return made;

@@ -24,10 +24,10 @@
 #include "quiet_stdout.h"
 #include "run_figures.h"
 #include "workspace/container.h"
-#include "workspace/database.h"
 #include "workspace/file_key.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
+#include "workspace/workspace_state.h"
 
 namespace tavin {
 namespace {
@@ -45,7 +45,7 @@ const fs::path& bench_dir() {
 // One workspace of about `megabytes` MB of JSON, open under a file in the
 // disk folder, its JSON text, and a kept buffer for the sealed bytes.
 struct World {
-  TavinDatabase db;
+  WorkspaceState workspace;
   std::string json;
   std::vector<unsigned char> sealed;
   FileKey key{};
@@ -54,12 +54,13 @@ struct World {
   explicit World(int megabytes) {
     const fs::path dir = bench_dir() / (std::to_string(megabytes) + "MB");
     fs::create_directories(dir);
-    Result<TavinDatabase> made = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
+    AuditLog log;
+    Result<WorkspaceState> made = WorkspaceState::create("", dir, log);
     if (!made.ok()) std::abort();
-    db = std::move(made).value();
-    db.filename = (dir / "saved.tdb").string();
-    db.tables = bench::make_customer_workspace_of_json_size(static_cast<std::size_t>(megabytes) * 1000000);
-    json = workspace_to_json(db.tables);
+    workspace = std::move(made).value();
+    workspace.filename = (dir / "saved.tdb").string();
+    workspace.tables = bench::make_customer_workspace_of_json_size(static_cast<std::size_t>(megabytes) * 1000000);
+    json = workspace_to_json(workspace.tables);
     sealed.resize(kNonce + json.size() + kTag);
     raw_target = dir / "raw.tdb";
     key = get_encryption_key();
@@ -118,13 +119,13 @@ bool check(int megabytes) {
   World& w = world(megabytes);
   {
     bench::QuietStdout quiet;
-    if (!w.db.save_tdb_format().ok()) return false;
+    if (!w.workspace.save_tdb_format().ok()) return false;
   }
   seal(w);
   write_durably(w);
-  Result<LoadedWorkspace> saved = load_workspace_file(w.db.filename);
+  Result<LoadedWorkspace> saved = load_workspace_file(w.workspace.filename);
   Result<LoadedWorkspace> raw = load_workspace_file(w.raw_target.string());
-  return saved.ok() && raw.ok() && saved->tables == w.db.tables && raw->tables == w.db.tables;
+  return saved.ok() && raw.ok() && saved->tables == w.workspace.tables && raw->tables == w.workspace.tables;
 }
 
 void add_bytes(benchmark::State& s, const World& w) {
@@ -135,7 +136,7 @@ void BM_SaveTdbFormat(benchmark::State& s) {
   World& w = world(static_cast<int>(s.range(0)));
   bench::QuietStdout quiet;
   for (auto _ : s) {
-    if (!w.db.save_tdb_format().ok()) std::abort();
+    if (!w.workspace.save_tdb_format().ok()) std::abort();
   }
   add_bytes(s, w);
 }
@@ -151,7 +152,7 @@ void BM_PhysicalSum(benchmark::State& s) {
 
 void BM_WorkspaceToJsonAlone(benchmark::State& s) {
   World& w = world(static_cast<int>(s.range(0)));
-  for (auto _ : s) benchmark::DoNotOptimize(workspace_to_json(w.db.tables));
+  for (auto _ : s) benchmark::DoNotOptimize(workspace_to_json(w.workspace.tables));
   add_bytes(s, w);
 }
 

@@ -7,7 +7,6 @@
 
 #include "base/file_io.h"
 #include "workspace/container.h"
-#include "workspace/database.h"
 #include "workspace/sealed_file.h"
 #include "workspace/workspace_names.h"
 
@@ -96,22 +95,21 @@ std::string account_store_changed_text(const std::filesystem::path& path) {
          "Your change was not saved.";
 }
 
-Status save_accounts(TavinDatabase& db) {
+Status save_accounts(Accounts& accounts) {
   FileVersion written;
   WriteWatch watch;
   watch.written = &written;
   // Checked once the new store is ready, just before it takes the name.
   // A store removed meanwhile holds nobody's work: it is written again.
   watch.before_naming = [&]() -> Status {
-    Result<FileVersion> now = file_version_of(db.users_file);
+    Result<FileVersion> now = file_version_of(accounts.store_path);
     if (!now.ok()) return make_error("Failed to save user account file: " + now.error());
-    if (now->exists && *now != db.users_version) return make_error(account_store_changed_text(db.users_file));
+    if (now->exists && *now != accounts.version) return make_error(account_store_changed_text(accounts.store_path));
     return ok_status();
   };
-  if (Status saved = write_users_file(db.users_file, db.users, StoreWrite::kReplace, watch); !saved.ok()) {
-    return saved;
-  }
-  db.users_version = std::move(written);
+  Status saved = write_users_file(accounts.store_path, accounts.users, StoreWrite::kReplace, watch);
+  if (!saved.ok()) return saved;
+  accounts.version = std::move(written);
   return ok_status();
 }
 
@@ -141,8 +139,8 @@ UserMap parse_users_file(std::string_view text) {
   return users;
 }
 
-Status load_users_file(TavinDatabase& db) {
-  const std::filesystem::path& users_file = db.users_file;
+Status load_users_file(Accounts& accounts, AuditLog& log) {
+  const std::filesystem::path& users_file = accounts.store_path;
   // Missing: the first-run case. Any other inspection failure shows up as
   // the read's failure below.
   if (is_missing(users_file)) return ok_status();
@@ -155,20 +153,11 @@ Status load_users_file(TavinDatabase& db) {
   UserMap parsed = parse_users_file(plaintext.value());
   if (parsed.empty()) return make_error("Account store " + store + " has no valid accounts. The file has been preserved.");
 
-  db.users = std::move(parsed);
-  db.users_version = std::move(version);
+  accounts.users = std::move(parsed);
+  accounts.version = std::move(version);
   std::cout << "TavinDB: Successfully decrypted and loaded user accounts." << std::endl;
-  db.log_event(kLevelSuccess, "AES-256 Crypto Shield verified and loaded user credential matrices.");
+  log.log_event(kLevelSuccess, "AES-256 Crypto Shield verified and loaded user credential matrices.");
   return ok_status();
-}
-
-Result<TavinDatabase> open_database(std::string filename, std::filesystem::path database_dir,
-                                    std::filesystem::path users_file) {
-  Result<TavinDatabase> db =
-      TavinDatabase::create(std::move(filename), std::move(database_dir), std::move(users_file));
-  if (!db.ok()) return db;
-  if (Status users = load_users_file(db.value()); !users.ok()) return std::move(users).take_error();
-  return db;
 }
 
 std::vector<std::filesystem::path> legacy_users_file_candidates() {

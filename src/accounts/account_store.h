@@ -1,4 +1,5 @@
-// The account store users.tdb: an encrypted container around one
+// The accounts as the program holds them, and the account store users.tdb
+// that keeps them: an encrypted container around one
 // "[USER]=name,hash,role" line per account. Also the one-time copy of an
 // older store from the working folder or the program's folder.
 #pragma once
@@ -10,10 +11,22 @@
 #include <vector>
 
 #include "accounts/user.h"
+#include "base/file_io.h"
 #include "base/result.h"
-#include "workspace/database.h"
+#include "workspace/audit_log.h"
 
 namespace tavin {
+
+// The accounts as the running program holds them, beside the open workspace
+// in the one shared state (accounts/app_data.h), under its lock.
+struct Accounts {
+  UserMap users;
+  std::filesystem::path store_path;  // the account store, users.tdb
+  // The store's version as these accounts last read or wrote it. A save
+  // over a store that is no longer that version is refused: another
+  // program changed it, and writing would throw its change away unseen.
+  FileVersion version;
+};
 
 // The store's plaintext: one line per account in the map's order, each
 // ending in a line feed. Nothing is escaped.
@@ -34,27 +47,23 @@ Status save_users_file(const std::filesystem::path& path, const UserMap& users);
 // read; restart TavinDB Studio to see the changes. Your change was not saved."
 std::string account_store_changed_text(const std::filesystem::path& path);
 
-// Saves `db.users` to `db.users_file` as save_users_file does, unless the
-// store is there but no longer the version `db` last read or wrote (in
-// `db.users_version`): then nothing is written and the answer is
+// Saves `accounts.users` to `accounts.store_path` as save_users_file does,
+// unless the store is there but no longer the version they last read or
+// wrote (`accounts.version`): then nothing is written and the answer is
 // account_store_changed_text. Never changes the accounts; a save notes the
 // version written.
-Status save_accounts(TavinDatabase& db);
+Status save_accounts(Accounts& accounts);
 
 // Seals the accounts into a new store at `path`, never replacing a file
 // there (then "Failed to save user account file: File exists (os error
 // 17)"), and sets `version` to the new file's version.
 Status create_users_file(const std::filesystem::path& path, const UserMap& users, FileVersion& version);
 
-// Fills `db.users` from `db.users_file`: a missing store leaves them empty
-// (the first run); a store that cannot be read or holds no account is an
-// error and changes nothing. Notes the version read in `db.users_version`.
-Status load_users_file(TavinDatabase& db);
-
-// The database state as start-up makes it: TavinDatabase::create, then the
-// account store read into it.
-Result<TavinDatabase> open_database(std::string filename, std::filesystem::path database_dir,
-                                    std::filesystem::path users_file);
+// Fills `accounts.users` from `accounts.store_path`: a missing store leaves
+// them empty (the first run); a store that cannot be read or holds no
+// account is an error and changes nothing. Notes the version read in
+// `accounts.version` and writes its audit line to `log`.
+Status load_users_file(Accounts& accounts, AuditLog& log);
 
 // Reads account lines: lines end at a line feed (a carriage return just
 // before it goes with it), lines not starting with "[USER]=" and rests with

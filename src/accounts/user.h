@@ -3,11 +3,23 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "workspace/user_record.h"
-
 namespace tavin {
+
+// One account. Never leaves the native side; stored only as a line of the
+// account store.
+struct TdbUser {
+  std::string username;
+  std::string password_hash;
+  std::string role;
+
+  bool operator==(const TdbUser&) const = default;
+};
+
+// Accounts by user name (key and username are always the same text).
+using UserMap = std::unordered_map<std::string, TdbUser>;
 
 // The logged-in user: a copy taken when the session was opened.
 struct AuthenticatedSession {

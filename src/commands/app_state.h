@@ -1,20 +1,24 @@
-// The shared application state: the database lock and the session lock,
-// and the data folder's lock that start-up took.
-// Lock order: the database lock before the session lock.
+// The shared application state: the data lock over the open workspace, the
+// accounts and the audit log together, the session lock, and the data
+// folder's lock that start-up took.
+// Lock order: the data lock before the session lock.
 #pragma once
 
+#include "accounts/app_data.h"
 #include "accounts/session.h"
 #include "base/file_lock.h"
 #include "base/poison_lock.h"
-#include "workspace/database.h"
 
 namespace tavin {
 
 struct AppState {
-  explicit AppState(TavinDatabase database, FileLock folder_lock = {})
-      : db("database", std::move(database)), session("session"), data_folder_lock(std::move(folder_lock)) {}
+  explicit AppState(AppData app_data, FileLock folder_lock = {})
+      : data("database", std::move(app_data)), session("session"), data_folder_lock(std::move(folder_lock)) {}
 
-  PoisonLock<TavinDatabase> db;
+  // One lock over the three owners: a command that changes the workspace
+  // and writes its audit line, or reads the accounts and logs, does both
+  // as one step. Its fatal message still calls it "the database lock".
+  PoisonLock<AppData> data;
   SessionSlot session;
   // Held while the state lives, so that no second program works on the
   // same data folder meanwhile.

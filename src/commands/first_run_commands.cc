@@ -37,11 +37,11 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
                                             const std::string& password) {
   if (is_blank(username) || is_blank(password)) return refused(kRootBlankFields);
   {
-    auto db = state.db.lock();
+    auto held = state.data.lock();
     Result<std::filesystem::path> dir = app.app_data_dir();
     if (!dir.ok()) return refused(directory_error(dir.error()));
     const std::filesystem::path store = dir.value() / kUsersStoreFileName;
-    if (!is_missing(store) || !db->users.empty()) return refused(kRootAlreadyInitialized);
+    if (!is_missing(store) || !held->accounts.users.empty()) return refused(kRootAlreadyInitialized);
     if (!name_fits_store_line(username)) return refused(kRootNameUnstorable);
 
     Result<std::string> hash = hash_password(password);
@@ -55,8 +55,8 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
       if (!is_missing(store)) return refused(root_store_appeared_text(store));
       return refused(saved.error());
     }
-    db->users = std::move(accounts);
-    if (store == db->users_file) db->users_version = std::move(written);
+    held->accounts.users = std::move(accounts);
+    if (store == held->accounts.store_path) held->accounts.version = std::move(written);
   }
   *state.session.lock() = AuthenticatedSession{username, std::string(kRoleAdmin)};
   return SetupResult{true, std::string(kRootActivated)};

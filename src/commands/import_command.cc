@@ -11,6 +11,8 @@
 
 #include "base/file_io.h"
 #include "base/text.h"
+#include "commands/dialog_choice.h"
+#include "commands/save_or_undo.h"
 #include "workspace/workspace_names.h"
 
 namespace tavin {
@@ -190,100 +192,90 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
 
 namespace {
 
-Error import_out_of_memory(const std::filesystem::path& file) {
-  return make_error("Not enough memory to import " + path_to_text(file.filename()) + ": the workspace is unchanged.");
+std::string import_out_of_memory_text(const std::filesystem::path& file) {
+  return "Not enough memory to import " + path_to_text(file.filename()) + ": the workspace is unchanged.";
 }
 
-// The parse, the fill and the save, under the database lock. A failed save,
-// or running out of memory (which is passed on), takes out what the import
-// put in: the rows it appended, or the table it created. No copy of the
+// What an import put into the workspace, so that it can be taken out
+// again: the rows it appended, or the table it created. No copy of the
 // workspace is kept.
-Status import_text(TavinDatabase& db, std::string text, const std::string& active_table, std::string& target_table) {
-  auto target = db.tables.end();
+struct ImportUndo {
+  Workspace& tables;
+  Workspace::iterator target = tables.end();
   bool created = false;
   std::size_t rows_before = 0;
-  const auto take_out = [&] {
-    if (target == db.tables.end()) return;
+
+  void operator()() {
+    if (target == tables.end()) return;
     if (created) {
-      db.tables.erase(target);
+      tables.erase(target);
     } else {
       target->second.rows.truncate(rows_before);
     }
-  };
-  try {
-    ParsedDump dump = parse_sql_dump(text, start_target_table(active_table));
-    std::string().swap(text);  // the text is no longer needed
-
-    target_table = std::move(dump.target_table);
-    if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
-
-    auto found = db.tables.find(target_table);
-    if (found == db.tables.end()) {
-      TdbTable table;
-      table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
-      found = db.tables.emplace(target_table, std::move(table)).first;
-      created = true;
-    }
-    rows_before = found->second.rows.size();
-    target = found;
-    // The dump is gone once its rows are in the table, before the save.
-    fill_imported_rows(found->second, std::move(dump));
-
-    if (Status saved = db.save_tdb_format(); !saved) {
-      take_out();
-      return saved;
-    }
-    return ok_status();
-  } catch (const std::bad_alloc&) {
-    take_out();
-    throw;
   }
+};
+
+// The parse and the fill, under the data lock; `undo` notes what to take
+// out. The dump is gone once its rows are in the table, before the save.
+Status import_text(Workspace& tables, std::string text, const std::string& active_table, std::string& target_table,
+                   ImportUndo& undo) {
+  ParsedDump dump = parse_sql_dump(text, start_target_table(active_table));
+  std::string().swap(text);  // the text is no longer needed
+
+  target_table = std::move(dump.target_table);
+  if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
+
+  auto found = tables.find(target_table);
+  if (found == tables.end()) {
+    TdbTable table;
+    table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
+    found = tables.emplace(target_table, std::move(table)).first;
+    undo.created = true;
+  }
+  undo.rows_before = found->second.rows.size();
+  undo.target = found;
+  fill_imported_rows(found->second, std::move(dump));
+  return ok_status();
 }
 
 }  // namespace
 
 Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table,
                                       PageCopy page) {
-  const DialogChoice choice = app.open_file_dialog(import_filter());
-  if (choice.kind == DialogChoice::Kind::kCancelled) return make_error("Operation cancelled by user.");
-  if (choice.kind == DialogChoice::Kind::kNotAPath) return make_error("Failed to resolve path buffer");
+  Result<std::filesystem::path> path = picked_path(app.open_file_dialog(import_filter()));
+  if (!path) return std::move(path).take_error();
 
   Result<std::string> text = [&]() -> Result<std::string> {
     try {
-      return read_text_file(choice.path);
+      return read_text_file(*path);
     } catch (const std::bad_alloc&) {
-      return import_out_of_memory(choice.path);
+      return make_error(import_out_of_memory_text(*path));
     }
   }();
   if (!text.ok()) return std::move(text).take_error();
 
-  auto db = state.db.lock();
+  auto held = state.data.lock();
   std::string target_table;
-  try {
-    if (Status imported = import_text(*db, std::move(text).value(), active_table, target_table); !imported) {
-      return std::move(imported).take_error();
-    }
-  } catch (const std::bad_alloc&) {
-    db.release();
-    return import_out_of_memory(choice.path);
-  }
+  ImportUndo undo{held->workspace.tables};
+  Status imported = save_workspace_or_undo(
+      held, [&] { return import_text(undo.tables, std::move(text).value(), active_table, target_table, undo); },
+      undo, [&] { return import_out_of_memory_text(*path); });
+  if (!imported) return std::move(imported).take_error();
 
   // Saved: from here on the answer is a success, if need be one whose
   // tables the page fetches again.
   try {
-    db->changes.record_table(target_table);
+    held->workspace.changes.record_table(target_table);
     // The tables go into the reply as the snapshot carries them: escaped
-    // once, as they are written.
-    Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
-    snapshot.data.current_db = strip_tdb_extension(db->filename);
-    for (const std::string& name : get_all_tdb_files(db->database_dir)) {
-      snapshot.data.available_dbs.push_back(strip_tdb_extension(name));
-    }
-    snapshot.data.engine_latency = std::string(kUnmeasuredLatency);
-    snapshot.data.audit_log = db->audit_log;
+    // once, as they are written. The import names the workspaces without
+    // their ".tdb", as it always has.
+    Snapshot snapshot = snapshot_tables(held->workspace, PageRequest{page.generation, std::nullopt, std::nullopt});
+    snapshot.data = make_ui_data(*held, std::move(snapshot.data.tables_json), std::string(kUnmeasuredLatency));
+    snapshot.data.current_db = strip_tdb_extension(snapshot.data.current_db);
+    for (std::string& name : snapshot.data.available_dbs) name = strip_tdb_extension(name);
     return snapshot;
   } catch (const std::bad_alloc&) {
-    db.release();
+    held.release();
     return refetch_snapshot();
   }
 }

@@ -13,7 +13,7 @@
 #include "commands/app_handle.h"
 #include "commands/app_state.h"
 #include "commands/page_snapshot.h"
-#include "workspace/ui_data.h"
+#include "commands/ui_data.h"
 
 namespace tavin {
 

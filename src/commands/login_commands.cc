@@ -7,17 +7,17 @@
 namespace tavin {
 
 std::string verify_login_command(AppState& state, const std::string& username, const std::string& password) {
-  auto db = state.db.lock();
-  const auto account = db->users.find(username);
+  auto held = state.data.lock();
+  const auto account = held->accounts.users.find(username);
   // The check runs under the database lock, so no account change can slip
   // between the lookup and the session.
-  if (account == db->users.end()) {
+  if (account == held->accounts.users.end()) {
     // A name no account has costs one check all the same: a quick refusal
     // would tell which names exist.
     (void)verify_password(password, kUnknownAccountHash);
   } else if (verify_password(password, account->second.password_hash)) {
     std::string role = account->second.role;
-    db.release();  // never hold both locks on the way in
+    held.release();  // never hold both locks on the way in
     *state.session.lock() = AuthenticatedSession{username, role};
     return role;
   }

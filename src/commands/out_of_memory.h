@@ -1,8 +1,9 @@
-// Running out of memory inside a command body. The body catches
-// std::bad_alloc while it holds the database lock, puts back what it
-// changed and lets go of the lock before it writes its answer: an exception
-// through a held lock would leave the lock unusable, and the next command
-// would end the process.
+// Running out of memory inside a command body. A changing body catches
+// std::bad_alloc while it holds the database lock (save_workspace_or_undo
+// in commands/save_or_undo.h does it for the change and its save), puts
+// back what it changed and lets go of the lock before it writes its
+// answer: an exception through a held lock would leave the lock unusable,
+// and the next command would end the process.
 #pragma once
 
 #include <new>

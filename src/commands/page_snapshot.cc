@@ -212,14 +212,14 @@ void append_changes(std::string& out, const Workspace& tables, const ChangeLog::
   }
 }
 
-std::string page_tables_of(TavinDatabase& db, const PageRequest& request) {
-  ChangeLog& changes = db.changes;
+std::string page_tables_of(WorkspaceState& workspace, const PageRequest& request) {
+  ChangeLog& changes = workspace.changes;
   changes.settle();
   const std::uint64_t held = *request.generation;
   std::string out = "\"generation\":" + std::to_string(changes.generation());
   if (held == changes.generation()) {
     if (request.rows_table) {
-      if (const auto table = db.tables.find(*request.rows_table); table != db.tables.end()) {
+      if (const auto table = workspace.tables.find(*request.rows_table); table != workspace.tables.end()) {
         const std::size_t from = std::min<std::uint64_t>(request.rows_from.value_or(0), table->second.rows.size());
         out += ",\"piece\":{\"table\":";
         append_ascii(out, table->first);
@@ -234,9 +234,9 @@ std::string page_tables_of(TavinDatabase& db, const PageRequest& request) {
     // The generation the changes start from: a copy that has moved on since
     // it asked must not take them twice.
     out += ",\"since\":" + std::to_string(held);
-    append_changes(out, db.tables, *since);
+    append_changes(out, workspace.tables, *since);
   } else {
-    append_tables(out, db.tables);
+    append_tables(out, workspace.tables);
   }
   return out;
 }
@@ -259,13 +259,13 @@ Snapshot refetch_snapshot() {
   return snapshot;
 }
 
-Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request) {
+Snapshot snapshot_tables(WorkspaceState& workspace, const PageRequest& request) {
   try {
     Snapshot snapshot;
     if (request.page_form()) {
-      snapshot.page_tables = page_tables_of(db, request);
+      snapshot.page_tables = page_tables_of(workspace, request);
     } else {
-      snapshot.data.tables_json = TablesJson::literal_of(db.tables);
+      snapshot.data.tables_json = TablesJson::literal_of(workspace.tables);
     }
     return snapshot;
   } catch (const std::bad_alloc&) {
@@ -275,9 +275,9 @@ Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request) {
   }
 }
 
-Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency) {
-  Snapshot snapshot = snapshot_tables(db, PageRequest{page.generation, std::nullopt, std::nullopt});
-  snapshot.data = make_ui_data(db, std::move(snapshot.data.tables_json), std::string(latency));
+Snapshot snapshot_of(AppData& data, PageCopy page, std::string_view latency) {
+  Snapshot snapshot = snapshot_tables(data.workspace, PageRequest{page.generation, std::nullopt, std::nullopt});
+  snapshot.data = make_ui_data(data, std::move(snapshot.data.tables_json), std::string(latency));
   return snapshot;
 }
 

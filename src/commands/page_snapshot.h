@@ -30,9 +30,9 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/app_data.h"
 #include "commands/page_copy.h"
-#include "workspace/database.h"
-#include "workspace/ui_data.h"
+#include "commands/ui_data.h"
 
 namespace tavin {
 
@@ -69,14 +69,15 @@ struct Snapshot {
 // tables, and is made without allocating.
 Snapshot refetch_snapshot();
 
-// The tables of a snapshot of `db` as `request` asks for them, written now
-// (the rest of the snapshot is the caller's). Settles the change log.
-// Without the memory to write them, the refetch snapshot's tables.
-Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request);
+// The tables of a snapshot of `workspace` as `request` asks for them,
+// written now (the rest of the snapshot is the caller's). Settles the
+// change log. Without the memory to write them, the refetch snapshot's
+// tables.
+Snapshot snapshot_tables(WorkspaceState& workspace, const PageRequest& request);
 
-// A whole snapshot of `db` in the form `generation` asks for, with the
+// A whole snapshot of `data` in the form `generation` asks for, with the
 // given latency text.
-Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency);
+Snapshot snapshot_of(AppData& data, PageCopy page, std::string_view latency);
 
 // The answer's JSON text; without the memory to write the tables, the
 // refetch snapshot's text around the rest.

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "commands/app_state.h"
 #include "commands/page_snapshot.h"
-#include "workspace/ui_data.h"
+#include "commands/ui_data.h"
 
 namespace tavin {
 

@@ -7,6 +7,7 @@
 #include "accounts/passwords.h"
 #include "accounts/roles.h"
 #include "base/text.h"
+#include "commands/save_or_undo.h"
 
 namespace tavin {
 
@@ -21,85 +22,96 @@ std::size_t administrator_count(const UserMap& users) {
       std::count_if(users.begin(), users.end(), [](const auto& entry) { return is_administrator(entry.second); }));
 }
 
-Status save(TavinDatabase& db) { return save_accounts(db); }
-
 }  // namespace
 
 Result<std::vector<UserSummary>> get_all_users_command(AppState& state) {
-  auto db = state.db.lock();
+  auto held = state.data.lock();
   std::vector<UserSummary> summaries;
-  summaries.reserve(db->users.size());
-  for (const auto& [name, user] : db->users) summaries.push_back(UserSummary{user.username, user.role});
+  summaries.reserve(held->accounts.users.size());
+  for (const auto& [name, user] : held->accounts.users) summaries.push_back(UserSummary{user.username, user.role});
   return summaries;
 }
 
 Status save_user_command(AppState& state, const std::string& username, const std::string& password,
                          const std::string& role) {
-  auto db = state.db.lock();
-  if (is_blank(username) || password.empty() || !is_known_role(role) || !name_fits_store_line(username)) {
-    return make_error(kInvalidAccountData);
-  }
-  if (db->users.contains(username)) return make_error(kUsernameTaken);
-  Result<std::string> hash = hash_password(password);
-  if (!hash.ok()) return std::move(hash).take_error();
-  db->users.emplace(username, TdbUser{username, std::move(hash).value(), role});
-  if (Status saved = save(*db); !saved.ok()) {
-    db->users.erase(username);
-    return saved;
-  }
-  return ok_status();
+  auto held = state.data.lock();
+  UserMap& users = held->accounts.users;
+  return save_accounts_or_undo(
+      held,
+      [&]() -> Status {
+        if (is_blank(username) || password.empty() || !is_known_role(role) || !name_fits_store_line(username)) {
+          return make_error(kInvalidAccountData);
+        }
+        if (users.contains(username)) return make_error(kUsernameTaken);
+        Result<std::string> hash = hash_password(password);
+        if (!hash.ok()) return std::move(hash).take_error();
+        users.emplace(username, TdbUser{username, std::move(hash).value(), role});
+        return ok_status();
+      },
+      [&] { users.erase(username); });
 }
 
 Status reset_user_password_command(AppState& state, const std::string& username, const std::string& password) {
-  auto db = state.db.lock();
-  // Hashed before the lookup, so an unknown name costs as long as a known one.
-  Result<std::string> hash = hash_password(password);
-  if (!hash.ok()) return std::move(hash).take_error();
-  const auto account = db->users.find(username);
-  if (account == db->users.end()) return make_error(kUserNotFound);
-  std::string previous = std::exchange(account->second.password_hash, std::move(hash).value());
-  if (Status saved = save(*db); !saved.ok()) {
-    account->second.password_hash = std::move(previous);
-    return saved;
-  }
-  return ok_status();
+  auto held = state.data.lock();
+  UserMap& users = held->accounts.users;
+  UserMap::iterator account;
+  std::string previous;
+  return save_accounts_or_undo(
+      held,
+      [&]() -> Status {
+        // Hashed before the lookup, so an unknown name costs as long as a known one.
+        Result<std::string> hash = hash_password(password);
+        if (!hash.ok()) return std::move(hash).take_error();
+        account = users.find(username);
+        if (account == users.end()) return make_error(kUserNotFound);
+        previous = std::exchange(account->second.password_hash, std::move(hash).value());
+        return ok_status();
+      },
+      [&] { account->second.password_hash = std::move(previous); });
 }
 
 Status update_user_role_command(AppState& state, const ActingUser& acting, const std::string& username,
                                 const std::string& role) {
   if (!is_known_role(role)) return make_error(kInvalidAccountRole);
-  auto db = state.db.lock();
-  if (username == acting.username && role != kRoleAdmin) return make_error(kCannotDemoteSelf);
-  const std::size_t administrators = administrator_count(db->users);
-  const auto account = db->users.find(username);
-  if (account != db->users.end() && is_administrator(account->second) && role != kRoleAdmin &&
-      administrators <= 1) {
-    return make_error(kLastAdministrator);
-  }
-  if (account == db->users.end()) return make_error(kUserNotFound);
-  // Written even when the role does not change.
-  std::string previous = std::exchange(account->second.role, role);
-  if (Status saved = save(*db); !saved.ok()) {
-    account->second.role = std::move(previous);
-    return saved;
-  }
-  return ok_status();
+  auto held = state.data.lock();
+  UserMap& users = held->accounts.users;
+  UserMap::iterator account;
+  std::string previous;
+  return save_accounts_or_undo(
+      held,
+      [&]() -> Status {
+        if (username == acting.username && role != kRoleAdmin) return make_error(kCannotDemoteSelf);
+        const std::size_t administrators = administrator_count(users);
+        account = users.find(username);
+        if (account != users.end() && is_administrator(account->second) && role != kRoleAdmin &&
+            administrators <= 1) {
+          return make_error(kLastAdministrator);
+        }
+        if (account == users.end()) return make_error(kUserNotFound);
+        // Written even when the role does not change.
+        previous = std::exchange(account->second.role, role);
+        return ok_status();
+      },
+      [&] { account->second.role = std::move(previous); });
 }
 
 Status delete_user_command(AppState& state, const ActingUser& acting, const std::string& username) {
-  auto db = state.db.lock();
-  if (username == acting.username) return make_error(kCannotDeleteSelf);
-  auto removed = db->users.extract(username);
-  if (removed.empty()) return make_error(kUserNotFound);
-  if (is_administrator(removed.mapped()) && administrator_count(db->users) == 0) {
-    db->users.insert(std::move(removed));
-    return make_error(kLastAdministrator);
-  }
-  if (Status saved = save(*db); !saved.ok()) {
-    db->users.insert(std::move(removed));
-    return saved;
-  }
-  return ok_status();
+  auto held = state.data.lock();
+  UserMap& users = held->accounts.users;
+  UserMap::node_type removed;
+  return save_accounts_or_undo(
+      held,
+      [&]() -> Status {
+        if (username == acting.username) return make_error(kCannotDeleteSelf);
+        removed = users.extract(username);
+        if (removed.empty()) return make_error(kUserNotFound);
+        if (is_administrator(removed.mapped()) && administrator_count(users) == 0) {
+          users.insert(std::move(removed));
+          return make_error(kLastAdministrator);
+        }
+        return ok_status();
+      },
+      [&] { users.insert(std::move(removed)); });
 }
 
 }  // namespace tavin

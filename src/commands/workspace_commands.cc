@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "commands/save_or_undo.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
@@ -20,11 +21,11 @@ Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page,
                                      const std::optional<std::string>& rows_table,
                                      std::optional<std::uint64_t> rows_from) {
   const auto started = std::chrono::steady_clock::now();
-  auto db = state.db.lock();
-  if (db->audit_log.empty()) db->log_event(kLevelSystem, kEngineStartLine);
-  Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, rows_table, rows_from});
+  auto held = state.data.lock();
+  if (held->audit_log.empty()) held->audit_log.log_event(kLevelSystem, kEngineStartLine);
+  Snapshot snapshot = snapshot_tables(held->workspace, PageRequest{page.generation, rows_table, rows_from});
   std::string latency = latency_text(std::chrono::steady_clock::now() - started);
-  snapshot.data = make_ui_data(*db, std::move(snapshot.data.tables_json), std::move(latency));
+  snapshot.data = make_ui_data(*held, std::move(snapshot.data.tables_json), std::move(latency));
   return snapshot;
 }
 
@@ -50,9 +51,9 @@ Result<Snapshot> open_workspace_file(AppState& state, std::string filename, Page
   if (filename.find('\0') == std::string::npos) remove_abandoned_temporary_files(temporaries_folder_of(filename));
   Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
   if (!loaded) return std::move(loaded).take_error();
-  auto db = state.db.lock();
-  db->adopt(std::move(loaded).value());
-  return snapshot_of(*db, page, kUnmeasuredLatency);
+  auto held = state.data.lock();
+  held->workspace.adopt(std::move(loaded).value(), held->audit_log);
+  return snapshot_of(*held, page, kUnmeasuredLatency);
 }
 
 }  // namespace
@@ -60,8 +61,8 @@ Result<Snapshot> open_workspace_file(AppState& state, std::string filename, Page
 Result<Snapshot> select_db_command(AppState& state, const std::string& filename,
                                    PageCopy page) {
   Result<std::filesystem::path> path = [&] {
-    auto db = state.db.lock();
-    return database_path_for_name(db->database_dir, filename);
+    auto held = state.data.lock();
+    return database_path_for_name(held->workspace.data_folder, filename);
   }();
   if (!path) return std::move(path).take_error();
   return open_workspace_file(state, path_to_text(*path), page);
@@ -69,22 +70,16 @@ Result<Snapshot> select_db_command(AppState& state, const std::string& filename,
 
 Result<Snapshot> browse_and_open_db_command(AppHandle& app, AppState& state, PageCopy page) {
   // The dialog blocks; holding the database lock meanwhile would gain nothing.
-  const DialogChoice choice = app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}});
-  switch (choice.kind) {
-    case DialogChoice::Kind::kCancelled:
-      return make_error(kDialogCancelled);
-    case DialogChoice::Kind::kNotAPath:
-      return make_error(kDialogNotAPath);
-    case DialogChoice::Kind::kPath:
-      break;
-  }
-  return open_workspace_file(state, path_to_text(choice.path), page);
+  Result<std::filesystem::path> path =
+      picked_path(app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}}));
+  if (!path) return std::move(path).take_error();
+  return open_workspace_file(state, path_to_text(*path), page);
 }
 
 Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& filename,
                                             PageCopy page) {
-  auto db = state.db.lock();
-  Result<std::filesystem::path> path = database_path_for_name(db->database_dir, filename);
+  auto held = state.data.lock();
+  Result<std::filesystem::path> path = database_path_for_name(held->workspace.data_folder, filename);
   if (!path) return std::move(path).take_error();
   std::string path_text = path_to_text(*path);
 
@@ -101,25 +96,34 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
   }
   const auto remove_new_file = [&] { ::unlink(path->c_str()); };
 
-  if (!db->filename.empty()) {
-    if (Status saved = db->save_tdb_format(); !saved) {
+  if (!held->workspace.filename.empty()) {
+    if (Status saved = held->workspace.save_tdb_format(); !saved) {
       remove_new_file();
       return std::move(saved).take_error();
     }
   }
 
-  std::string previous_filename = std::exchange(db->filename, std::move(path_text));
-  Workspace previous_tables = std::exchange(db->tables, Workspace{});
-  // The file just created is the version the next save may replace.
-  FileVersion previous_version = std::exchange(db->workspace_version, std::move(created_version));
-  if (Status saved = db->save_tdb_format(); !saved) {
-    db->filename = std::move(previous_filename);
-    db->tables = std::move(previous_tables);
-    db->workspace_version = std::move(previous_version);
-    remove_new_file();
-    return std::move(saved).take_error();
-  }
-  return snapshot_of(*db, page, kUnmeasuredLatency);
+  WorkspaceState& workspace = held->workspace;
+  std::string previous_filename;
+  Workspace previous_tables;
+  FileVersion previous_version;
+  Status switched = save_workspace_or_undo(
+      held,
+      [&] {
+        previous_filename = std::exchange(workspace.filename, std::move(path_text));
+        previous_tables = std::exchange(workspace.tables, Workspace{});
+        // The file just created is the version the next save may replace.
+        previous_version = std::exchange(workspace.version, std::move(created_version));
+        return ok_status();
+      },
+      [&] {
+        workspace.filename = std::move(previous_filename);
+        workspace.tables = std::move(previous_tables);
+        workspace.version = std::move(previous_version);
+        remove_new_file();
+      });
+  if (!switched) return std::move(switched).take_error();
+  return snapshot_of(*held, page, kUnmeasuredLatency);
 }
 
 }  // namespace tavin

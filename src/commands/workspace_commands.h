@@ -10,14 +10,13 @@
 #include "base/result.h"
 #include "commands/app_handle.h"
 #include "commands/app_state.h"
+#include "commands/dialog_choice.h"
 #include "commands/page_snapshot.h"
-#include "workspace/ui_data.h"
+#include "commands/ui_data.h"
 
 namespace tavin {
 
 inline constexpr std::string_view kEngineStartLine = "TavinDB Crypto Core Engine initialized successfully.";
-inline constexpr std::string_view kDialogCancelled = "Operation cancelled by user.";
-inline constexpr std::string_view kDialogNotAPath = "Failed to resolve path buffer";
 inline constexpr std::string_view kWorkspaceFilterName = "TavinDB Encrypted File";
 
 // The page's refresh: writes the engine's start line into an empty audit

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "accounts/account_store.h"
+#include "accounts/app_data.h"
 #include "base/file_io.h"
 #include "base/file_lock.h"
-#include "workspace/database.h"
 #include "workspace/file_key.h"
 #include "workspace/workspace_names.h"
 
@@ -49,10 +49,10 @@ Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
     return std::move(migrated).take_error();
   }
 
-  Result<TavinDatabase> db = open_database("", *dir, users_file);
-  if (!db.ok()) return std::move(db).take_error();
+  Result<AppData> data = open_app_data("", *dir, users_file);
+  if (!data.ok()) return std::move(data).take_error();
 
-  return std::make_unique<AppState>(std::move(db).value(), std::move(lock).value());
+  return std::make_unique<AppState>(std::move(data).value(), std::move(lock).value());
 }
 
 }  // namespace tavin

@@ -1,4 +1,5 @@
 #include "accounts/account_store.h"
+#include "accounts/app_data.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +14,6 @@
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "workspace/container.h"
-#include "workspace/database.h"
 
 namespace tavin {
 namespace {
@@ -148,8 +148,8 @@ TEST(SaveUsersFileTest, FailuresLeaveTheOldStore) {
 
 class LoadUsersFileTest : public ::testing::Test {
  protected:
-  Result<TavinDatabase> create(std::string workspace = "") {
-    return open_database(std::move(workspace), dir.path(), store);
+  Result<AppData> create(std::string workspace = "") {
+    return open_app_data(std::move(workspace), dir.path(), store);
   }
   TempDir dir;
   fs::path store = dir / "users.tdb";
@@ -160,11 +160,11 @@ TEST_F(LoadUsersFileTest, MissingStoreIsTheFirstRun) {
   for (const fs::path& missing : {dir / "users.tdb", dir / "nope" / "users.tdb", dir / "plain" / "users.tdb"}) {
     store = missing;
     ::testing::internal::CaptureStdout();
-    Result<TavinDatabase> db = create();
+    Result<AppData> data = create();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ASSERT_TRUE(db.ok()) << db.error();
-    EXPECT_TRUE(db->users.empty());
-    EXPECT_TRUE(db->audit_log.empty());
+    ASSERT_TRUE(data.ok()) << data.error();
+    EXPECT_TRUE(data->accounts.users.empty());
+    EXPECT_TRUE(data->audit_log.empty());
     EXPECT_FALSE(fs::exists(missing));
   }
 }
@@ -172,12 +172,13 @@ TEST_F(LoadUsersFileTest, MissingStoreIsTheFirstRun) {
 TEST_F(LoadUsersFileTest, LoadsAccountsWithOneLineOutAndOneAuditLine) {
   write_file(store, seal(kRootLine + "[USER]=ann,h,user\r\n"));
   ::testing::internal::CaptureStdout();
-  Result<TavinDatabase> db = create();
+  Result<AppData> data = create();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TavinDB: Successfully decrypted and loaded user accounts.\n");
-  ASSERT_TRUE(db.ok()) << db.error();
-  EXPECT_EQ(db->users, parse_users_file(kRootLine + "[USER]=ann,h,user\n"));
-  ASSERT_EQ(db->audit_log.size(), 1u);
-  EXPECT_EQ(db->audit_log[0].substr(10), " SUCCESS: AES-256 Crypto Shield verified and loaded user credential matrices.");
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_EQ(data->accounts.users, parse_users_file(kRootLine + "[USER]=ann,h,user\n"));
+  ASSERT_EQ(data->audit_log.lines().size(), 1u);
+  EXPECT_EQ(data->audit_log.lines()[0].substr(10),
+            " SUCCESS: AES-256 Crypto Shield verified and loaded user credential matrices.");
 }
 
 TEST_F(LoadUsersFileTest, TheWorkspaceLoadsBeforeTheAccounts) {
@@ -185,12 +186,12 @@ TEST_F(LoadUsersFileTest, TheWorkspaceLoadsBeforeTheAccounts) {
   const fs::path workspace = dir / "start.tdb";
   write_file(workspace, seal("{}"));
   ::testing::internal::CaptureStdout();
-  Result<TavinDatabase> db = create(workspace.string());
+  Result<AppData> data = create(workspace.string());
   ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(db.ok()) << db.error();
-  ASSERT_EQ(db->audit_log.size(), 2u);
-  EXPECT_NE(db->audit_log[0].find("unsealed datastore vault"), std::string::npos);
-  EXPECT_NE(db->audit_log[1].find("loaded user credential matrices"), std::string::npos);
+  ASSERT_TRUE(data.ok()) << data.error();
+  ASSERT_EQ(data->audit_log.lines().size(), 2u);
+  EXPECT_NE(data->audit_log.lines()[0].find("unsealed datastore vault"), std::string::npos);
+  EXPECT_NE(data->audit_log.lines()[1].find("loaded user credential matrices"), std::string::npos);
 }
 
 TEST_F(LoadUsersFileTest, FailuresEndTheLoadAndKeepTheFile) {
@@ -227,12 +228,12 @@ TEST_F(LoadUsersFileTest, FailuresEndTheLoadAndKeepTheFile) {
     const bool is_file = fs::is_regular_file(store, ec);
     const std::string before = is_file ? read_file(store) : "";
     ::testing::internal::CaptureStdout();
-    Result<TavinDatabase> db = create();
+    Result<AppData> data = create();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ASSERT_FALSE(db.ok());
+    ASSERT_FALSE(data.ok());
     std::string expected = c.message;
     expected.replace(expected.find("{}"), 2, store.string());
-    EXPECT_EQ(db.error(), expected);
+    EXPECT_EQ(data.error(), expected);
     if (is_file) {
       EXPECT_EQ(read_file(store), before);
     }
@@ -269,10 +270,10 @@ TEST_F(MigrationTest, SkipsAForeignKeyAndCopiesTheNextByteForByte) {
 
   // The copied store then loads at start-up.
   ::testing::internal::CaptureStdout();
-  Result<TavinDatabase> db = open_database("", target.parent_path(), target);
+  Result<AppData> data = open_app_data("", target.parent_path(), target);
   ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(db.ok()) << db.error();
-  EXPECT_EQ(db->users, parse_users_file(kRootLine));
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_EQ(data->accounts.users, parse_users_file(kRootLine));
 }
 
 TEST_F(MigrationTest, SkipsCandidatesThatAreNoStore) {

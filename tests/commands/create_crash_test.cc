@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 // `created` after each creation that returned; answers the exit status of a
 // failure.
 int keep_creating(const fs::path& dir, const std::function<void()>& created) {
-  Result<TavinDatabase> db = TavinDatabase::create("", dir, dir / kUsersStoreFileName);
-  if (!db) return 3;
-  AppState state(std::move(db).value());
+  Result<AppData> data = open_app_data("", dir, dir / kUsersStoreFileName);
+  if (!data) return 3;
+  AppState state(std::move(data).value());
   *state.session.lock() = AuthenticatedSession{"root", "admin"};
   for (int i = 0; i < 100000; ++i) {
     if (!create_new_db_file_command(state, "w" + std::to_string(i))) return 4;
@@ -63,10 +63,11 @@ TEST(CreateCrashTest, KilledCreationsLeaveNoFileOrAWholeEmptyWorkspace) {
         continue;
       }
       ++files;
-      TavinDatabase loaded;
+      WorkspaceState loaded;
       loaded.filename = entry.path().string();
+      AuditLog log;
       ::testing::internal::CaptureStdout();
-      const Status opened = loaded.load_tdb_format();
+      const Status opened = loaded.load_tdb_format(log);
       ::testing::internal::GetCapturedStdout();
       EXPECT_TRUE(opened.ok()) << name << ": " << opened.error();
       EXPECT_TRUE(loaded.tables.empty()) << name;

@@ -72,8 +72,8 @@ std::string greets(const ActingUser& acting, const std::string& name) {
 
 // A faulty body that throws while holding the database lock.
 Status throws(AppState& state) {
-  auto db = state.db.lock();
-  db->filename = "half changed";
+  auto data = state.data.lock();
+  data->workspace.filename = "half changed";
   throw std::runtime_error("boom");
 }
 
@@ -103,7 +103,7 @@ class DispatcherTest : public ::testing::Test {
     return dispatch_command(context, name, args_text, test_table());
   }
 
-  AppState state{TavinDatabase{}};
+  AppState state{AppData{}};
   NoApp app;
   NoWindow window;
   CommandContext context{state, app, window};
@@ -319,7 +319,7 @@ TEST_F(DispatcherTest, ThrowingBodyIsAnsweredAndDoesNotEscape) {
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
   EXPECT_EQ(reply->payload, "Internal error in throws_command: boom");
-  EXPECT_FALSE(state.db.usable());  // the half-made change is never used
+  EXPECT_FALSE(state.data.usable());  // the half-made change is never used
   EXPECT_TRUE(dispatch("accepts_command", "{}")->ok);
 }
 

@@ -53,7 +53,7 @@ TEST(CheckIfSystemIsEmpty, TellsWhetherTheStoreFileIsMissing) {
 
 TEST(CheckIfSystemIsEmpty, AsksTheHostAfreshAndTakesNoLock) {
   CommandFixture h;
-  poison(h.state().db);
+  poison(h.state().data);
   poison(h.state().session);
   EXPECT_EQ(is_empty(h), true);
   h.app.data_dir = make_error("unknown path");
@@ -68,7 +68,7 @@ TEST(InitializeRootAccount, BlankFieldsAreRefusedBeforeAnyLock) {
       {"root", ""},         {"root", "  \n"},   {"", ""},
   };
   CommandFixture h;
-  poison(h.state().db);  // a lock taken would end the process
+  poison(h.state().data);  // a lock taken would end the process
   for (const auto& [name, password] : cases) {
     SCOPED_TRACE(json(name).dump() + " / " + json(password).dump());
     EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args(name, password))),
@@ -80,7 +80,7 @@ TEST(InitializeRootAccount, BlankFieldsAreRefusedBeforeAnyLock) {
 
 TEST(InitializeRootAccount, CreatesTheStoreThenTheAccountThenTheSession) {
   CommandFixture h;
-  const std::vector<std::string> audit_before = h.state().db.lock()->audit_log;
+  const std::vector<std::string> audit_before = h.state().data.lock()->audit_log.lines();
   // Name and password are used as received: blanks and a carriage return stay.
   const std::string name = " Root\r ";
   const std::string password = " secret ";
@@ -97,7 +97,7 @@ TEST(InitializeRootAccount, CreatesTheStoreThenTheAccountThenTheSession) {
   EXPECT_FALSE(verify_password("secret", root.password_hash));
   EXPECT_EQ(h.stored_accounts(), accounts);
   EXPECT_EQ(h.session(), (AuthenticatedSession{name, "admin"}));
-  EXPECT_EQ(h.state().db.lock()->audit_log, audit_before);
+  EXPECT_EQ(h.state().data.lock()->audit_log.lines(), audit_before);
 
   EXPECT_EQ(is_empty(h), false);
   EXPECT_TRUE(h.call("get_ui_data_command").ok);

@@ -108,7 +108,7 @@ TEST(Logout, EmptiesTheSessionWhetherOrNotOneIsOpen) {
 TEST(Logout, TakesNoDatabaseLock) {
   CommandFixture h(login_accounts());
   h.set_session(kRootSession);
-  poison(h.state().db);
+  poison(h.state().data);
   EXPECT_EQ(h.call("logout_command").payload, "null");
   EXPECT_EQ(h.session(), std::nullopt);
 }
@@ -129,7 +129,7 @@ TEST_F(LoginDeathTest, UnusableLocksEndTheProcess) {
   EXPECT_DEATH(
       {
         poison(h.state().session);
-        poison(h.state().db);
+        poison(h.state().data);
         verify_login_command(h.state(), "ghost", "x");
       },
       "database lock is unusable");

@@ -348,12 +348,12 @@ TEST_F(PageSnapshot, ASwitchOfWorkspaceOrAnUndoneSaveSendsTheWhole) {
   // A save that fails undoes its change, and describes nothing: a name the
   // file system cannot take makes the save fail.
   std::string name;
-  with_db([&](TavinDatabase& db) {
-    name = db.filename;
-    db.filename += std::string(1, '\0');
+  with_data([&](AppData& data) {
+    name = data.workspace.filename;
+    data.workspace.filename += std::string(1, '\0');
   });
   const CommandReply failed = call("insert_row_command", {{"table", "t"}, {"data", "{}"}});
-  with_db([&](TavinDatabase& db) { db.filename = name; });
+  with_data([&](AppData& data) { data.workspace.filename = name; });
   EXPECT_FALSE(failed.ok);
   const json after_failure = page_ok("get_ui_data_command", json::object(), held);
   EXPECT_TRUE(after_failure.contains("tables"));

@@ -56,7 +56,7 @@ class RowCommands : public CommandTest {
   }
   std::vector<Row> rows(const std::string& table = "t") { return to_rows(tables().at(table).rows); }
   void set_table(const std::string& name, TdbTable table) {
-    with_db([&](TavinDatabase& db) { db.tables[name] = std::move(table); });
+    with_data([&](AppData& data) { data.workspace.tables[name] = std::move(table); });
   }
   CommandReply insert(const std::string& data, const std::string& table = "t") {
     return call("insert_row_command", {{"table", table}, {"data", data}});

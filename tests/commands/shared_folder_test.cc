@@ -34,11 +34,11 @@ class OtherProgram {
   }
 
  private:
-  static TavinDatabase open(CommandFixture& h, const std::string& workspace) {
-    Result<TavinDatabase> db =
-        open_database(workspace.empty() ? "" : h.data_path(workspace), h.data_dir(), h.store_path());
-    EXPECT_TRUE(db.ok()) << db.error();
-    return db.ok() ? std::move(db).value() : TavinDatabase{};
+  static AppData open(CommandFixture& h, const std::string& workspace) {
+    Result<AppData> data =
+        open_app_data(workspace.empty() ? "" : h.data_path(workspace), h.data_dir(), h.store_path());
+    EXPECT_TRUE(data.ok()) << data.error();
+    return data.ok() ? std::move(data).value() : AppData{};
   }
 
   AppState state_;

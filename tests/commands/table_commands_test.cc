@@ -75,9 +75,9 @@ TEST_F(TableCommands, CreateTableTakesAnyNameOnceExactly) {
 }
 
 TEST_F(TableCommands, CreateTableWithNoWorkspaceOpenFailsAndForgetsTheTable) {
-  with_db([](TavinDatabase& db) {
-    db.filename.clear();
-    db.tables.clear();
+  with_data([](AppData& data) {
+    data.workspace.filename.clear();
+    data.workspace.tables.clear();
   });
   const std::string error = err("create_table_command", {{"tableName", "x"}});
   EXPECT_TRUE(error.starts_with("Failed to save database : ")) << error;
@@ -124,7 +124,7 @@ TEST_F(TableCommands, MoveColumnSwapsWithTheNeighbourOrRefuses) {
   };
   const TdbTable original = table();
   for (const auto& c : cases) {
-    with_db([&](TavinDatabase& db) { db.tables["t"] = original; });
+    with_data([&](AppData& data) { data.workspace.tables["t"] = original; });
     const json args = {{"table", "t"}, {"index", c.index}, {"direction", c.direction}};
     if (c.order.empty()) {
       EXPECT_EQ(err("move_column_command", args), "Column cannot be moved in that direction.")
@@ -212,9 +212,9 @@ std::vector<Call> structure_calls() {
 // others: a failed save puts back every cell, and a later one saves the
 // rename as if nothing had failed before.
 TEST_F(TableCommands, AFailedRenameOntoCellsOfThatNamePutsEveryCellBack) {
-  with_db([](TavinDatabase& db) {
-    db.tables.at("t").rows.push_back(Row{{"a", "a only"}});
-    db.tables.at("t").rows.push_back(Row{{"a", "4"}, {"b", "5"}, {"c", "6"}});
+  with_data([](AppData& data) {
+    data.workspace.tables.at("t").rows.push_back(Row{{"a", "a only"}});
+    data.workspace.tables.at("t").rows.push_back(Row{{"a", "4"}, {"b", "5"}, {"c", "6"}});
   });
   const Workspace before = tables();
   {

@@ -132,7 +132,7 @@ TEST_F(UserCommands, ResetPasswordAcceptsTheEmptyPassword) {
 }
 
 TEST_F(UserCommands, UpdateRoleChecksTheRoleBeforeTakingTheLock) {
-  poison(h.state().db);  // a lock taken would end the process
+  poison(h.state().data);  // a lock taken would end the process
   for (const char* role : {"Admin", "", "root"}) {
     const CommandReply reply = h.call("update_user_role_command", {{"username", "ghost"}, {"role", role}});
     EXPECT_FALSE(reply.ok);

@@ -34,7 +34,7 @@ TEST(WindowCommands, EachAsksTheWindowOnceAndAnswersNull) {
   for (const Case& c : cases) {
     for (const char* args : argument_sets) {
       SCOPED_TRACE(std::string(c.command) + " " + args);
-      AppState state{TavinDatabase{}};
+      AppState state{AppData{}};
       NoApp app;
       RecordingWindow window;
       window.maximized = c.maximized;

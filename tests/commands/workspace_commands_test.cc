@@ -47,7 +47,7 @@ class WorkspaceCommands : public CommandTest {
  protected:
   // The open file and tables, to show that a failure changed nothing.
   std::pair<std::string, Workspace> open_state() {
-    return with_db([](TavinDatabase& db) { return std::pair(db.filename, db.tables); });
+    return with_data([](AppData& data) { return std::pair(data.workspace.filename, data.workspace.tables); });
   }
 };
 
@@ -277,7 +277,7 @@ TEST_F(WorkspaceCommands, CreateWithNoWorkspaceOpenWritesTheEmptyWorkspace) {
 TEST_F(WorkspaceCommands, CreateSavesTheOpenWorkspaceFirst) {
   open_workspace("old");
   // A change that only lives in memory goes to the old file before the switch.
-  with_db([](TavinDatabase& db) { db.tables = kShop; });
+  with_data([](AppData& data) { data.workspace.tables = kShop; });
   ok("create_new_db_file_command", {{"filename", "new.TDB"}});
   EXPECT_EQ(plaintext_of(data_dir() / "old.tdb"), workspace_to_json(kShop));
   EXPECT_EQ(open_state(), std::pair(data_path("new.TDB"), Workspace{}));
@@ -305,9 +305,9 @@ TEST_F(WorkspaceCommands, CreateRemovesTheNewFileWhenSavingTheOpenWorkspaceFails
   write_file(data_dir() / "blocker", "x");
   const std::string unsavable = path_to_text(data_dir() / "blocker" / "w.tdb");
   login("admin");
-  with_db([&](TavinDatabase& db) {
-    db.filename = unsavable;
-    db.tables = kShop;
+  with_data([&](AppData& data) {
+    data.workspace.filename = unsavable;
+    data.workspace.tables = kShop;
   });
   EXPECT_THAT(err("create_new_db_file_command", {{"filename", "new"}}),
               StartsWith("Failed to create database directory: "));

@@ -49,12 +49,12 @@ TEST(Setup, FirstStartCreatesTheFolderAndStartsEmpty) {
   Result<std::unique_ptr<AppState>> state = setup_application(app);
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-  auto db = (*state)->db.lock();
-  EXPECT_EQ(db->database_dir, dir);
-  EXPECT_EQ(db->users_file, dir / "users.tdb");
-  EXPECT_EQ(db->filename, "");
-  EXPECT_TRUE(db->users.empty());
-  EXPECT_TRUE(db->tables.empty());
+  auto data = (*state)->data.lock();
+  EXPECT_EQ(data->workspace.data_folder, dir);
+  EXPECT_EQ(data->accounts.store_path, dir / "users.tdb");
+  EXPECT_EQ(data->workspace.filename, "");
+  EXPECT_TRUE(data->accounts.users.empty());
+  EXPECT_TRUE(data->workspace.tables.empty());
   EXPECT_FALSE((*state)->session.lock()->has_value());
   // Nothing is written at start: no account store appears by itself.
   EXPECT_FALSE(std::filesystem::exists(dir / "users.tdb"));
@@ -70,9 +70,9 @@ TEST(Setup, ExistingFolderIsUsedAsItIs) {
   ScriptedApp app(temp.path());
   Result<std::unique_ptr<AppState>> state = setup_application(app);
   ASSERT_TRUE(state.ok()) << state.error();
-  auto db = (*state)->db.lock();
-  EXPECT_EQ(db->users, users);
-  EXPECT_EQ(db->filename, "");  // no workspace is opened at start
+  auto data = (*state)->data.lock();
+  EXPECT_EQ(data->accounts.users, users);
+  EXPECT_EQ(data->workspace.filename, "");  // no workspace is opened at start
   EXPECT_FALSE((*state)->session.lock()->has_value());
   EXPECT_EQ(read_file(temp / "users.tdb"), store);
   EXPECT_EQ(read_file(temp / "notes.tdb"), "not a workspace");

@@ -24,8 +24,8 @@
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "workspace/container.h"
-#include "workspace/database.h"
 #include "workspace/workspace_names.h"
+#include "workspace/workspace_state.h"
 
 namespace tavin::testing {
 
@@ -51,10 +51,10 @@ class CommandFixture {
       Status saved = save_users_file(store_path(), accounts);
       EXPECT_TRUE(saved.ok()) << saved.error();
     }
-    Result<TavinDatabase> db = open_database("", data_dir_, store_path());
-    if (!db.ok()) ADD_FAILURE() << db.error();
-    state_ = std::make_unique<AppState>(db.ok() ? std::move(db).value() : TavinDatabase{});
-    if (!write_store) state_->db.lock()->users = accounts;
+    Result<AppData> data = open_app_data("", data_dir_, store_path());
+    if (!data.ok()) ADD_FAILURE() << data.error();
+    state_ = std::make_unique<AppState>(data.ok() ? std::move(data).value() : AppData{});
+    if (!write_store) state_->data.lock()->accounts.users = accounts;
     app.state = state_.get();
   }
   CommandFixture(const CommandFixture&) = delete;
@@ -96,19 +96,19 @@ class CommandFixture {
   void login(std::string role) { set_session(AuthenticatedSession{"tester", std::move(role)}); }
   void logout() { set_session(std::nullopt); }
 
-  // Runs `f` on the database state under its lock.
+  // Runs `f` on the shared data (workspace, accounts, audit log) under its lock.
   template <class F>
-  decltype(auto) with_db(F&& f) {
-    auto db = state_->db.lock();
-    return f(*db);
+  decltype(auto) with_data(F&& f) {
+    auto data = state_->data.lock();
+    return f(*data);
   }
   Workspace tables() {
-    return with_db([](TavinDatabase& db) { return db.tables; });
+    return with_data([](AppData& data) { return data.workspace.tables; });
   }
   std::vector<std::string> audit_log() {
-    return with_db([](TavinDatabase& db) { return db.audit_log; });
+    return with_data([](AppData& data) { return data.audit_log.lines(); });
   }
-  UserMap accounts() { return state_->db.lock()->users; }
+  UserMap accounts() { return state_->data.lock()->accounts.users; }
   // The accounts the store file holds now.
   UserMap stored_accounts() {
     Result<std::string> bytes = read_whole_file(store_path());
@@ -129,9 +129,9 @@ class CommandFixture {
   void open_workspace(const std::string& name, Workspace workspace = {}) {
     login("admin");
     ok("select_db_command", {{"filename", name}});
-    with_db([&](TavinDatabase& db) {
-      db.tables = std::move(workspace);
-      Status saved = db.save_tdb_format();
+    with_data([&](AppData& data) {
+      data.workspace.tables = std::move(workspace);
+      Status saved = data.workspace.save_tdb_format();
       ASSERT_TRUE(saved.ok()) << saved.error();
     });
   }

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/passwords.h"
-#include "workspace/user_record.h"
+#include "accounts/user.h"
 #include "base/file_io.h"
 #include "support/failing_rename.h"
 

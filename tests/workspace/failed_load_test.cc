@@ -35,7 +35,9 @@ class FailedLoad : public CommandTest {
  protected:
   // What a failed load must leave as it was.
   std::tuple<std::string, Workspace, std::vector<std::string>> open_state() {
-    return with_db([](TavinDatabase& db) { return std::tuple(db.filename, db.tables, db.audit_log); });
+    return with_data([](AppData& data) {
+      return std::tuple(data.workspace.filename, data.workspace.tables, data.audit_log.lines());
+    });
   }
 
   // Opens `file` through both open commands, each failing with an answer
@@ -60,7 +62,7 @@ class FailedLoad : public CommandTest {
       }
       EXPECT_THAT(error, answer);
       // An unusable lock would end the process at the next command.
-      ASSERT_TRUE(state().db.usable());
+      ASSERT_TRUE(state().data.usable());
       EXPECT_EQ(open_state(), before);
       const json snapshot = ok("get_ui_data_command");
       EXPECT_EQ(snapshot["current_db"], data_path("keep.tdb"));

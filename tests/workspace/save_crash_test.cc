@@ -10,7 +10,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "workspace/database.h"
+#include "workspace/workspace_state.h"
 
 namespace tavin {
 namespace {
@@ -49,13 +49,14 @@ std::optional<std::size_t> state_of(const Workspace& ws) {
 // after each save that returned; answers the exit status of a failure.
 int keep_saving(const fs::path& file, std::size_t from, const std::function<void()>& saved) {
   // Opened first, as a program would: a save replaces only the file read.
-  TavinDatabase db;
-  db.filename = file.string();
-  if (!db.load_tdb_format().ok()) return 5;
-  grow_to(db.tables, from);
+  WorkspaceState workspace;
+  workspace.filename = file.string();
+  AuditLog log;
+  if (!workspace.load_tdb_format(log).ok()) return 5;
+  grow_to(workspace.tables, from);
   for (std::size_t k = from + 1; k < from + 10000; ++k) {
-    grow_to(db.tables, k);
-    if (!db.save_tdb_format().ok()) return 3;
+    grow_to(workspace.tables, k);
+    if (!workspace.save_tdb_format().ok()) return 3;
     saved();
   }
   return 0;
@@ -65,11 +66,11 @@ TEST(SaveCrashTest, KilledSavesNeverLeaveATornFile) {
   testing::TempDir dir;
   const fs::path file = dir / "crash.tdb";
   {
-    TavinDatabase db;
-    db.filename = file.string();
-    grow_to(db.tables, 0);
+    WorkspaceState workspace;
+    workspace.filename = file.string();
+    grow_to(workspace.tables, 0);
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(db.save_tdb_format().ok());
+    ASSERT_TRUE(workspace.save_tdb_format().ok());
     ::testing::internal::GetCapturedStdout();
   }
 
@@ -90,10 +91,11 @@ TEST(SaveCrashTest, KilledSavesNeverLeaveATornFile) {
     ASSERT_TRUE(run.killed) << "the saving process failed with " << run.exit_status;
     const std::size_t saves = run.steps;
 
-    TavinDatabase loaded;
+    WorkspaceState loaded;
     loaded.filename = file.string();
+    AuditLog log;
     ::testing::internal::CaptureStdout();
-    const Status opened = loaded.load_tdb_format();
+    const Status opened = loaded.load_tdb_format(log);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(opened.ok()) << "round " << round << ": " << opened.error();
     const std::optional<std::size_t> state = state_of(loaded.tables);

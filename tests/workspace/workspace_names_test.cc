@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "commands/ui_data.h"
 #include "commands/workspace_commands.h"
 #include "support/command_fixture.h"
-#include "workspace/ui_data.h"
 
 namespace tavin::testing {
 namespace {
@@ -148,7 +148,7 @@ TEST_F(GetUiDataCommand, FirstRefreshWritesTheStartLineOnce) {
 
 TEST_F(GetUiDataCommand, NoStartLineWhenSomethingWasLoggedBefore) {
   login("user");
-  with_db([](TavinDatabase& db) { db.log_event(kLevelSuccess, "earlier"); });
+  with_data([](AppData& data) { data.audit_log.log_event(kLevelSuccess, "earlier"); });
   const nlohmann::json snapshot = ok("get_ui_data_command");
   ASSERT_EQ(snapshot["audit_log"].size(), 1u);
   EXPECT_THAT(snapshot["audit_log"][0].get<std::string>(), ::testing::EndsWith("] SUCCESS: earlier"));
@@ -165,7 +165,7 @@ TEST_F(GetUiDataCommand, MissingDataFolderListsNothing) {
 
 TEST_F(GetUiDataCommand, PlainSnapshotSaysZeroMs) {
   open_workspace("shop", {{"t", TdbTable{{{"a", "INT", "", ""}}, {Row{{"a", "1"}}}}}});
-  const UiData data = with_db([](TavinDatabase& db) { return get_ui_data(db); });
+  const UiData data = with_data([](AppData& data) { return get_ui_data(data); });
   EXPECT_EQ(data.engine_latency, "0 ms");
   EXPECT_EQ(data.current_db, data_path("shop.tdb"));
   EXPECT_EQ(data.tables_json, R"({"t":{"columns":[{"name":"a","col_type":"INT","length":"","attribute":""}],"rows":[{"a":"1"}]}})");

@@ -80,7 +80,7 @@ class ScriptedApp : public AppHandle {
     if (state) {
       // Kept in a member: if the lock is held, the probe finishes only once
       // the command lets go of it, after this call has returned.
-      probes_.push_back(std::async(std::launch::async, [s = state] { auto held = s->db.lock(); }));
+      probes_.push_back(std::async(std::launch::async, [s = state] { auto held = s->data.lock(); }));
       lock_was_free = lock_was_free && probes_.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     }
     if (choices.empty()) return DialogChoice{};

@@ -1,17 +1,16 @@
-#include "workspace/database.h"
+#include "workspace/workspace_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "accounts/account_store.h"
+#include "accounts/app_data.h"
 #include "base/file_io.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -55,32 +54,40 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-std::string clock_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  ::localtime_r(&now, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-  return text;
-}
-
 // The message part of an audit line, after "[hh:mm:ss] ".
 std::string without_clock(const std::string& line) { return line.size() > 11 ? line.substr(11) : line; }
 
-class DatabaseTest : public ::testing::Test {
+// The open workspace and the audit log its openings write to.
+struct Opened {
+  WorkspaceState workspace;
+  AuditLog log;
+
+  // Opens `filename` as the open commands do: loaded apart, then adopted;
+  // a failed load changes nothing.
+  Status open(std::string filename) {
+    Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
+    if (!loaded.ok()) return std::move(loaded).take_error();
+    workspace.adopt(std::move(loaded).value(), log);
+    return ok_status();
+  }
+};
+
+class WorkspaceStateTest : public ::testing::Test {
  protected:
-  TavinDatabase fresh() {
-    Result<TavinDatabase> db = TavinDatabase::create("", dir.path(), dir / kUsersStoreFileName);
-    EXPECT_TRUE(db.ok()) << db.error();
-    return std::move(db).value();
+  Opened fresh() {
+    Opened db;
+    Result<WorkspaceState> made = WorkspaceState::create("", dir.path(), db.log);
+    EXPECT_TRUE(made.ok()) << made.error();
+    db.workspace = std::move(made).value();
+    return db;
   }
 
   // A state with `open` loaded from disk, as after a successful open.
-  TavinDatabase opened(const fs::path& open, const Workspace& ws) {
+  Opened opened(const fs::path& open, const Workspace& ws) {
     write_file(open, seal(workspace_to_json(ws)));
-    TavinDatabase db = fresh();
+    Opened db = fresh();
     ::testing::internal::CaptureStdout();
-    const Status status = db.open_db(open.string());
+    const Status status = db.open(open.string());
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(status.ok()) << status.error();
     return db;
@@ -89,49 +96,52 @@ class DatabaseTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(DatabaseTest, CreateWithNoNameAndNoStoreLoadsNothing) {
+TEST_F(WorkspaceStateTest, StartingWithNoNameAndNoStoreLoadsNothing) {
   ::testing::internal::CaptureStdout();
-  TavinDatabase db = fresh();
+  Result<AppData> data = open_app_data("", dir.path(), dir / kUsersStoreFileName);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(db.tables.empty());
-  EXPECT_TRUE(db.users.empty());
-  EXPECT_TRUE(db.audit_log.empty());
-  EXPECT_EQ(db.filename, "");
-  EXPECT_EQ(db.database_dir, dir.path());
-  EXPECT_EQ(db.users_file, dir / "users.tdb");
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_TRUE(data->workspace.tables.empty());
+  EXPECT_TRUE(data->accounts.users.empty());
+  EXPECT_TRUE(data->audit_log.empty());
+  EXPECT_EQ(data->workspace.filename, "");
+  EXPECT_EQ(data->workspace.data_folder, dir.path());
+  EXPECT_EQ(data->accounts.store_path, dir / "users.tdb");
 }
 
-TEST_F(DatabaseTest, CreateWithANameLoadsItAndFailsWithItsLoad) {
+TEST_F(WorkspaceStateTest, CreateWithANameLoadsItAndFailsWithItsLoad) {
   const fs::path file = dir / "start.tdb";
   write_file(file, seal(workspace_to_json(sample_workspace("x"))));
   ::testing::internal::CaptureStdout();
-  Result<TavinDatabase> db = TavinDatabase::create(file.string(), dir.path(), dir / kUsersStoreFileName);
+  AuditLog log;
+  Result<WorkspaceState> db = WorkspaceState::create(file.string(), dir.path(), log);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_EQ(db->tables, sample_workspace("x"));
+  EXPECT_EQ(log.lines().size(), 1u);
 
   write_file(file, "");
-  Result<TavinDatabase> failed = TavinDatabase::create(file.string(), dir.path(), dir / kUsersStoreFileName);
+  Result<WorkspaceState> failed = WorkspaceState::create(file.string(), dir.path(), log);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Database " + file.string() + " is empty and was not opened. The file has been preserved.");
 }
 
-TEST_F(DatabaseTest, OpeningAMissingFileStartsAFreshWorkspaceWithoutAFile) {
+TEST_F(WorkspaceStateTest, OpeningAMissingFileStartsAFreshWorkspaceWithoutAFile) {
   write_file(dir / "plain", "x");
   // Missing: the file itself, or a folder on its path (one is a file).
   for (const fs::path& missing : {dir / "nope" / "new.tdb", dir / "plain" / "new.tdb"}) {
     SCOPED_TRACE(missing.string());
-    TavinDatabase db = opened(dir / "old.tdb", sample_workspace("old"));
-    const std::size_t lines_before = db.audit_log.size();
+    Opened db = opened(dir / "old.tdb", sample_workspace("old"));
+    const std::size_t lines_before = db.log.lines().size();
     ::testing::internal::CaptureStdout();
-    const Status status = db.open_db(missing.string());
+    const Status status = db.open(missing.string());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "TavinDB: No existing database file found for " + missing.string() + ". Starting with a fresh workspace.\n");
     ASSERT_TRUE(status.ok()) << status.error();
-    EXPECT_TRUE(db.tables.empty());
-    EXPECT_EQ(db.filename, missing.string());
-    ASSERT_EQ(db.audit_log.size(), lines_before + 1);
-    EXPECT_EQ(without_clock(db.audit_log.back()),
+    EXPECT_TRUE(db.workspace.tables.empty());
+    EXPECT_EQ(db.workspace.filename, missing.string());
+    ASSERT_EQ(db.log.lines().size(), lines_before + 1);
+    EXPECT_EQ(without_clock(db.log.lines().back()),
               "SYSTEM: Initialized new empty secure vault container at '" + missing.string() + "'");
     EXPECT_FALSE(fs::exists(missing));
   }
@@ -139,10 +149,10 @@ TEST_F(DatabaseTest, OpeningAMissingFileStartsAFreshWorkspaceWithoutAFile) {
 
 // Every refused load: its exact text, the previous workspace and name kept,
 // the file's bytes untouched, nothing printed and nothing logged.
-TEST_F(DatabaseTest, FailedOpenKeepsFileAndPreviousWorkspace) {
+TEST_F(WorkspaceStateTest, FailedOpenKeepsFileAndPreviousWorkspace) {
   struct Case {
     const char* what;
-    std::string name;                      // the file name handed to open_db
+    std::string name;                      // the file name handed to open
     std::function<void(const fs::path&)> lay;  // puts the file in place
     std::function<std::string(const std::string&)> message;
   };
@@ -194,122 +204,69 @@ TEST_F(DatabaseTest, FailedOpenKeepsFileAndPreviousWorkspace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TavinDatabase db = opened(dir / "old.tdb", sample_workspace("old"));
+    Opened db = opened(dir / "old.tdb", sample_workspace("old"));
     const fs::path path(c.name.c_str());
     if (c.name.find('\0') == std::string::npos && path.is_absolute()) c.lay(path);
     std::error_code ec;
     const bool has_file = fs::is_regular_file(path, ec);
     const std::string bytes_before = has_file ? read_file(path) : "";
-    const std::vector<std::string> log_before = db.audit_log;
+    const std::vector<std::string> log_before = db.log.lines();
 
     ::testing::internal::CaptureStdout();
-    const Status status = db.open_db(c.name);
+    const Status status = db.open(c.name);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.message(c.name));
-    EXPECT_EQ(db.filename, (dir / "old.tdb").string());
-    EXPECT_EQ(db.tables, sample_workspace("old"));
-    EXPECT_EQ(db.audit_log, log_before);
+    EXPECT_EQ(db.workspace.filename, (dir / "old.tdb").string());
+    EXPECT_EQ(db.workspace.tables, sample_workspace("old"));
+    EXPECT_EQ(db.log.lines(), log_before);
     if (has_file) {
       EXPECT_EQ(read_file(path), bytes_before);
     }
   }
 }
 
-TEST_F(DatabaseTest, OpeningTheSameFileTwiceReloadsItAndLogsOnce) {
+TEST_F(WorkspaceStateTest, OpeningTheSameFileTwiceReloadsItAndLogsOnce) {
   const fs::path file = dir / "twice.tdb";
   write_file(file, seal(workspace_to_json(sample_workspace("disk"))));
-  TavinDatabase db = fresh();
+  Opened db = fresh();
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(db.open_db(file.string()).ok());
-  db.tables.clear();  // memory differs from disk: the second open reloads
-  ASSERT_TRUE(db.open_db(file.string()).ok());
+  ASSERT_TRUE(db.open(file.string()).ok());
+  db.workspace.tables.clear();  // memory differs from disk: the second open reloads
+  ASSERT_TRUE(db.open(file.string()).ok());
   const std::string line = "TavinDB: Successfully decrypted and loaded database structure from " + file.string() + ".\n";
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), line + line);
-  EXPECT_EQ(db.tables, sample_workspace("disk"));
-  ASSERT_EQ(db.audit_log.size(), 1u);
-  EXPECT_EQ(without_clock(db.audit_log[0]),
+  EXPECT_EQ(db.workspace.tables, sample_workspace("disk"));
+  ASSERT_EQ(db.log.lines().size(), 1u);
+  EXPECT_EQ(without_clock(db.log.lines()[0]),
             "SUCCESS: AES-256 Crypto Shield verified and unsealed datastore vault: '" + file.string() + "'");
 }
 
-TEST_F(DatabaseTest, AuditLineIsTheLocalClockLevelAndMessage) {
-  TavinDatabase db = fresh();
-  const std::string before = clock_now();
-  db.log_event(kLevelAccess, "Column transposition executed inside table 't'");
-  const std::string after = clock_now();
-  ASSERT_EQ(db.audit_log.size(), 1u);
-  const std::string& line = db.audit_log[0];
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(\[(([01]\d|2[0-3]):[0-5]\d:[0-5]\d)\] (.*))")));
-  EXPECT_TRUE(m[1] == before || m[1] == after) << line;
-  EXPECT_EQ(m[3], "ACCESS: Column transposition executed inside table 't'");
-  EXPECT_EQ(db.last_logged_msg, "Column transposition executed inside table 't'");
-}
-
-TEST_F(DatabaseTest, RepeatRuleComparesTheMessageOnly) {
-  struct Entry {
-    std::string_view level, message;
-  };
-  struct Case {
-    const char* what;
-    std::vector<Entry> logged;
-    std::vector<std::string> kept;
-  };
-  const std::vector<Case> cases = {
-      {"empty message while nothing logged", {{"SYSTEM", ""}}, {}},
-      {"same message, other level", {{"SYSTEM", "a"}, {"SECURITY", "a"}}, {"SYSTEM: a"}},
-      {"alternating messages all kept", {{"SYSTEM", "a"}, {"SYSTEM", "b"}, {"SYSTEM", "a"}, {"SYSTEM", "b"}},
-       {"SYSTEM: a", "SYSTEM: b", "SYSTEM: a", "SYSTEM: b"}},
-      {"empty message after another", {{"ACCESS", "a"}, {"ACCESS", ""}, {"ACCESS", ""}}, {"ACCESS: a", "ACCESS: "}},
-      {"exact comparison", {{"SUCCESS", "a"}, {"SUCCESS", "A"}, {"SUCCESS", "a "}},
-       {"SUCCESS: a", "SUCCESS: A", "SUCCESS: a "}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TavinDatabase db = fresh();
-    for (const Entry& e : c.logged) db.log_event(e.level, e.message);
-    std::vector<std::string> kept;
-    for (const std::string& line : db.audit_log) kept.push_back(without_clock(line));
-    EXPECT_EQ(kept, c.kept);
-  }
-}
-
-TEST_F(DatabaseTest, AuditLogKeepsTheLatestForty) {
-  TavinDatabase db = fresh();
-  for (int i = 1; i <= 40; ++i) db.log_event(kLevelSystem, "m" + std::to_string(i));
-  ASSERT_EQ(db.audit_log.size(), 40u);
-  EXPECT_EQ(without_clock(db.audit_log.front()), "SYSTEM: m1");
-  db.log_event(kLevelSystem, "m41");
-  ASSERT_EQ(db.audit_log.size(), 40u);
-  EXPECT_EQ(without_clock(db.audit_log.front()), "SYSTEM: m2");
-  EXPECT_EQ(without_clock(db.audit_log.back()), "SYSTEM: m41");
-}
-
-TEST_F(DatabaseTest, SaveCreatesMissingFoldersAndWritesExactlyTheContainer) {
-  TavinDatabase db = fresh();
-  db.filename = (dir / "a" / "b" / "new.tdb").string();
-  db.tables = sample_workspace("saved");
+TEST_F(WorkspaceStateTest, SaveCreatesMissingFoldersAndWritesExactlyTheContainer) {
+  Opened db = fresh();
+  db.workspace.filename = (dir / "a" / "b" / "new.tdb").string();
+  db.workspace.tables = sample_workspace("saved");
   ::testing::internal::CaptureStdout();
-  const Status status = db.save_tdb_format();
+  const Status status = db.workspace.save_tdb_format();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "TavinDB: Successfully saved and encrypted database structure to " + db.filename + ".\n");
+            "TavinDB: Successfully saved and encrypted database structure to " + db.workspace.filename + ".\n");
   ASSERT_TRUE(status.ok()) << status.error();
-  const std::string json = workspace_to_json(db.tables);
-  const std::string bytes = read_file(db.filename);
+  const std::string json = workspace_to_json(db.workspace.tables);
+  const std::string bytes = read_file(db.workspace.filename);
   EXPECT_EQ(bytes.size(), json.size() + 28);
   EXPECT_EQ(decrypt_data(bytes).value(), json);
   EXPECT_EQ(names_in(dir / "a" / "b"), std::vector<std::string>{"new.tdb"});
-  EXPECT_TRUE(db.audit_log.empty()) << "a save writes no audit line";
+  EXPECT_TRUE(db.log.lines().empty()) << "a save writes no audit line";
 
   // Saving again over a longer old file replaces all of it.
-  db.tables.clear();
+  db.workspace.tables.clear();
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(db.save_tdb_format().ok());
+  ASSERT_TRUE(db.workspace.save_tdb_format().ok());
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(read_file(db.filename).size(), std::string("{}").size() + 28);
+  EXPECT_EQ(read_file(db.workspace.filename).size(), std::string("{}").size() + 28);
 }
 
-TEST_F(DatabaseTest, SaveFailuresNameTheirStep) {
+TEST_F(WorkspaceStateTest, SaveFailuresNameTheirStep) {
   write_file(dir / "plain", "x");
   struct Case {
     std::string filename;
@@ -326,11 +283,11 @@ TEST_F(DatabaseTest, SaveFailuresNameTheirStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filename);
-    TavinDatabase db = fresh();
-    db.filename = c.filename;
-    db.tables = sample_workspace("x");
+    Opened db = fresh();
+    db.workspace.filename = c.filename;
+    db.workspace.tables = sample_workspace("x");
     ::testing::internal::CaptureStdout();
-    const Status status = db.save_tdb_format();
+    const Status status = db.workspace.save_tdb_format();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.message);
@@ -368,37 +325,37 @@ class FailingStep : public FileSteps {
   int writes_ = 0;
 };
 
-TEST_F(DatabaseTest, FailedSaveAtAnyStepLeavesTheOldWorkspaceOnDisk) {
+TEST_F(WorkspaceStateTest, FailedSaveAtAnyStepLeavesTheOldWorkspaceOnDisk) {
   const char* steps[] = {"create", "write", "fsync", "close", "rename"};
   for (int step = 0; step < 5; ++step) {
     SCOPED_TRACE(steps[step]);
     const fs::path file = dir / (std::string(steps[step]) + ".tdb");
-    TavinDatabase db = opened(file, sample_workspace("old"));
+    Opened db = opened(file, sample_workspace("old"));
     const std::string bytes_before = read_file(file);
 
     // A command's change, its failed save and its rollback.
-    const Workspace previous = db.tables;
-    db.tables["people"].rows.push_back(Row{{"id", "3"}, {"name", "new"}});
+    const Workspace previous = db.workspace.tables;
+    db.workspace.tables["people"].rows.push_back(Row{{"id", "3"}, {"name", "new"}});
     Status status = ok_status();
     {
       FailingStep failing(step);
       ScopedFileSteps use(failing);
       ::testing::internal::CaptureStdout();
-      status = db.save_tdb_format();
+      status = db.workspace.save_tdb_format();
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     }
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "Failed to save database " + file.string() + ": Input/output error (os error 5)");
-    db.tables = previous;
+    db.workspace.tables = previous;
 
     EXPECT_EQ(read_file(file), bytes_before);
     EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(step + 1)) << "no temporary file stays";
-    TavinDatabase reopened = fresh();
+    Opened reopened = fresh();
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(reopened.open_db(file.string()).ok());
+    ASSERT_TRUE(reopened.open(file.string()).ok());
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(reopened.tables, sample_workspace("old"));
-    EXPECT_EQ(db.tables, sample_workspace("old"));
+    EXPECT_EQ(reopened.workspace.tables, sample_workspace("old"));
+    EXPECT_EQ(db.workspace.tables, sample_workspace("old"));
   }
 }
 
@@ -419,24 +376,24 @@ Workspace workspace_of_several_buffers(std::string marker) {
   return ws;
 }
 
-TEST_F(DatabaseTest, ASaveOfSeveralBuffersWritesTheContainerOfTheWholeText) {
-  TavinDatabase db = fresh();
-  db.filename = (dir / "big.tdb").string();
-  db.tables = workspace_of_several_buffers("big");
-  const std::string json = workspace_to_json(db.tables);
+TEST_F(WorkspaceStateTest, ASaveOfSeveralBuffersWritesTheContainerOfTheWholeText) {
+  Opened db = fresh();
+  db.workspace.filename = (dir / "big.tdb").string();
+  db.workspace.tables = workspace_of_several_buffers("big");
+  const std::string json = workspace_to_json(db.workspace.tables);
   ASSERT_GT(json.size(), 3 * kSaveBufferSize);
   ::testing::internal::CaptureStdout();
-  const Status status = db.save_tdb_format();
+  const Status status = db.workspace.save_tdb_format();
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(status.ok()) << status.error();
-  const std::string bytes = read_file(db.filename);
+  const std::string bytes = read_file(db.workspace.filename);
   EXPECT_EQ(bytes.size(), json.size() + 28);
   EXPECT_EQ(decrypt_data(bytes).value(), json);
-  TavinDatabase reopened = fresh();
+  Opened reopened = fresh();
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(reopened.open_db(db.filename).ok());
+  ASSERT_TRUE(reopened.open(db.workspace.filename).ok());
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(reopened.tables, db.tables);
+  EXPECT_EQ(reopened.workspace.tables, db.workspace.tables);
 }
 
 // Counts the writes and fails the chosen call of one step with EIO.
@@ -472,23 +429,23 @@ class FailingCall : public FileSteps {
   int writes_ = 0;
 };
 
-TEST_F(DatabaseTest, ASaveOfSeveralBuffersFailingAtAnyStepLeavesTheOldFileWhole) {
+TEST_F(WorkspaceStateTest, ASaveOfSeveralBuffersFailingAtAnyStepLeavesTheOldFileWhole) {
   const fs::path file = dir / "big.tdb";
-  TavinDatabase db = opened(file, sample_workspace("old"));
+  Opened db = opened(file, sample_workspace("old"));
   const std::string bytes_before = read_file(file);
-  db.tables = workspace_of_several_buffers("new");
+  db.workspace.tables = workspace_of_several_buffers("new");
 
   // How many writes a whole save makes: the buffers go out one by one.
   int writes = 0;
   {
     const fs::path other = dir / "count" / "big.tdb";
-    TavinDatabase counting = fresh();
-    counting.filename = other.string();
-    counting.tables = db.tables;
+    Opened counting = fresh();
+    counting.workspace.filename = other.string();
+    counting.workspace.tables = db.workspace.tables;
     FailingCall count(FailingCall::kNone, 0);
     ScopedFileSteps use(count);
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(counting.save_tdb_format().ok());
+    ASSERT_TRUE(counting.workspace.save_tdb_format().ok());
     ::testing::internal::GetCapturedStdout();
     writes = count.writes();
   }
@@ -509,7 +466,7 @@ TEST_F(DatabaseTest, ASaveOfSeveralBuffersFailingAtAnyStepLeavesTheOldFileWhole)
     FailingCall failing(c.step, c.call);
     ScopedFileSteps use(failing);
     ::testing::internal::CaptureStdout();
-    const Status status = db.save_tdb_format();
+    const Status status = db.workspace.save_tdb_format();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "Failed to save database " + file.string() + ": Input/output error (os error 5)");

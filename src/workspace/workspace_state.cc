@@ -1,9 +1,8 @@
-#include "workspace/database.h"
+#include "workspace/workspace_state.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -22,14 +21,6 @@ namespace {
 // Progress lines go out at once: the process may be ended at any moment.
 void print_progress(const std::string& line) { std::cout << "TavinDB: " << line << std::endl; }
 
-std::string local_clock_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  char text[16] = "00:00:00";
-  if (::localtime_r(&now, &parts) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-  return text;
-}
-
 }  // namespace
 
 std::string workspace_changed_text(std::string_view filename) {
@@ -40,16 +31,15 @@ std::string workspace_changed_text(std::string_view filename) {
   return text;
 }
 
-Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesystem::path database_dir,
-                                            std::filesystem::path users_file) {
-  TavinDatabase db;
-  db.filename = std::move(filename);
-  db.database_dir = std::move(database_dir);
-  db.users_file = std::move(users_file);
-  if (!db.filename.empty()) {
-    if (Status loaded = db.load_tdb_format(); !loaded.ok()) return std::move(loaded).take_error();
+Result<WorkspaceState> WorkspaceState::create(std::string filename, std::filesystem::path data_folder,
+                                              AuditLog& log) {
+  WorkspaceState workspace;
+  workspace.filename = std::move(filename);
+  workspace.data_folder = std::move(data_folder);
+  if (!workspace.filename.empty()) {
+    if (Status loaded = workspace.load_tdb_format(log); !loaded.ok()) return std::move(loaded).take_error();
   }
-  return db;
+  return workspace;
 }
 
 namespace {
@@ -108,14 +98,14 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
   }
 }
 
-Status TavinDatabase::load_tdb_format() {
+Status WorkspaceState::load_tdb_format(AuditLog& log) {
   Result<LoadedWorkspace> loaded = load_workspace_file(filename);
   if (!loaded.ok()) return std::move(loaded).take_error();
-  adopt(std::move(loaded).value());
+  adopt(std::move(loaded).value(), log);
   return ok_status();
 }
 
-Status TavinDatabase::save_tdb_format() {
+Status WorkspaceState::save_tdb_format() {
   changes.note_change();
   // The JSON text goes through the cipher into the temporary file a buffer
   // at a time: neither the text nor the container is ever held whole, so a
@@ -146,7 +136,7 @@ Status TavinDatabase::save_tdb_format() {
   watch.before_naming = [&]() -> Status {
     Result<FileVersion> now = file_version_of(target);
     if (!now.ok()) return std::move(now).take_error();
-    if (!now->exists || *now == workspace_version) return ok_status();
+    if (!now->exists || *now == version) return ok_status();
     changed_elsewhere = true;
     return make_error(workspace_changed_text(filename));
   };
@@ -180,39 +170,18 @@ Status TavinDatabase::save_tdb_format() {
                       ": " + written.error());
   }
 
-  workspace_version = std::move(written_version);
+  version = std::move(written_version);
   print_progress("Successfully saved and encrypted database structure to " + filename + ".");
   return ok_status();
 }
 
-Status TavinDatabase::open_db(std::string new_filename) {
-  // Nothing is changed before the load has succeeded, so there is nothing
-  // to put back when it fails.
-  Result<LoadedWorkspace> loaded = load_workspace_file(std::move(new_filename));
-  if (!loaded.ok()) return std::move(loaded).take_error();
-  adopt(std::move(loaded).value());
-  return ok_status();
-}
-
-void TavinDatabase::adopt(LoadedWorkspace loaded) {
+void WorkspaceState::adopt(LoadedWorkspace loaded, AuditLog& log) {
   changes.note_change();
   filename = std::move(loaded.filename);
   tables = std::move(loaded.tables);
-  workspace_version = std::move(loaded.version);
+  version = std::move(loaded.version);
   print_progress(loaded.progress_line);
-  log_event(loaded.audit_level, loaded.audit_message);
-}
-
-void TavinDatabase::log_event(std::string_view level, std::string_view message) {
-  if (message == last_logged_msg) return;
-  std::string line = "[" + local_clock_text() + "] ";
-  line += level;
-  line += ": ";
-  line += message;
-  audit_log.push_back(std::move(line));
-  // After the line is in: a line lost for want of memory is no repeat.
-  last_logged_msg = message;
-  if (audit_log.size() > kAuditLogLimit) audit_log.erase(audit_log.begin());
+  log.log_event(loaded.audit_level, loaded.audit_message);
 }
 
 }  // namespace tavin

@@ -1,4 +1,4 @@
-#include "workspace/ui_data.h"
+#include "commands/ui_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "workspace/ui_data.h"
+#include "commands/ui_data.h"
 
 #include <cstdio>
 #include <ostream>
@@ -96,13 +96,13 @@ std::string latency_text(std::chrono::steady_clock::duration elapsed) {
   return buffer;
 }
 
-UiData make_ui_data(const TavinDatabase& db, TablesJson tables_json, std::string engine_latency) {
-  return UiData{std::move(tables_json), db.filename, get_all_tdb_files(db.database_dir), std::move(engine_latency),
-                db.audit_log};
+UiData make_ui_data(const AppData& data, TablesJson tables_json, std::string engine_latency) {
+  return UiData{std::move(tables_json), data.workspace.filename, get_all_tdb_files(data.workspace.data_folder),
+                std::move(engine_latency), data.audit_log.lines()};
 }
 
-UiData get_ui_data(const TavinDatabase& db) {
-  return make_ui_data(db, TablesJson::literal_of(db.tables), std::string(kUnmeasuredLatency));
+UiData get_ui_data(const AppData& data) {
+  return make_ui_data(data, TablesJson::literal_of(data.workspace.tables), std::string(kUnmeasuredLatency));
 }
 
 std::string to_json(const UiData& data) {

@@ -1,5 +1,6 @@
 // The snapshot the page draws from: plain copies, nothing that refers back
-// to the database state.
+// to the shared state. Built here, from the open workspace and the audit
+// log, rather than in either owner.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "workspace/database.h"
+#include "accounts/app_data.h"
 
 namespace tavin {
 
@@ -67,13 +68,14 @@ inline constexpr std::string_view kUnmeasuredLatency = "0 ms";
 // "{:.2} ms" of the elapsed time in whole microseconds (1234 us -> "1.23 ms").
 std::string latency_text(std::chrono::steady_clock::duration elapsed);
 
-// A snapshot of `db` around an already written tables text and latency:
-// the file name, the listing of the data folder and the audit log.
-UiData make_ui_data(const TavinDatabase& db, TablesJson tables_json, std::string engine_latency);
+// A snapshot of `data` around an already written tables text and latency:
+// the open workspace's file name, the listing of its data folder and the
+// audit log.
+UiData make_ui_data(const AppData& data, TablesJson tables_json, std::string engine_latency);
 
 // The plain snapshot: tables written now (in their literal form), latency
 // "0 ms".
-UiData get_ui_data(const TavinDatabase& db);
+UiData get_ui_data(const AppData& data);
 
 // How a snapshot's JSON writes a string.
 using StringWriter = void (*)(std::string& out, std::string_view text);

@@ -1,0 +1,77 @@
+// The open workspace: its tables, its file and that file's version, the
+// change log the page's copy follows, and the data folder its names
+// resolve in. It belongs to the one shared state (accounts/app_data.h):
+// every operation runs with that state's lock held by its caller; loading
+// a workspace file needs no lock until it is adopted.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/result.h"
+#include "workspace/audit_log.h"
+#include "workspace/change_log.h"
+#include "workspace/model.h"
+
+namespace tavin {
+
+// What a save holds of the workspace's JSON text, and of its ciphertext, at
+// a time: large enough that the system calls per byte do not count, small
+// enough to be reused from the heap rather than mapped anew for each save.
+inline constexpr std::size_t kSaveBufferSize = std::size_t{4} << 20;
+
+// A workspace file read, decrypted and parsed but not yet open, with the
+// lines its opening reports. Made without touching the shared state, so
+// that a load failing in any way (running out of memory included) can
+// happen outside the state's lock and leave the state as it was.
+struct LoadedWorkspace {
+  std::string filename;
+  Workspace tables;
+  std::string progress_line;  // for standard output, after "TavinDB: "
+  std::string_view audit_level;
+  std::string audit_message;
+  FileVersion version;  // of the file read; one that does not exist for a fresh workspace
+};
+
+// Loads the workspace file `filename` as load_tdb_format does, changing no
+// state and needing no lock: a missing file gives an empty workspace under
+// that name.
+Result<LoadedWorkspace> load_workspace_file(std::string filename);
+
+// "The workspace file FILENAME was changed by another program since it was
+// opened; reopen it to see the changes. Your change was not saved."
+std::string workspace_changed_text(std::string_view filename);
+
+struct WorkspaceState {
+  Workspace tables;
+  std::string filename;  // full path of the open workspace; "" when none
+  // The data folder: where workspaces are listed and their bare names
+  // resolve.
+  std::filesystem::path data_folder;
+  // What changed in the open workspace, for the page's copy of it. Every
+  // save and every switch of workspace notes a change here.
+  ChangeLog changes;
+  // The version of the open workspace's file as this state last read or
+  // wrote it. A save over a file that is no longer that version is
+  // refused: another program changed it, and writing would throw its
+  // change away unseen.
+  FileVersion version;
+
+  // Builds the state and loads `filename` when not empty, its audit line
+  // going to `log`.
+  static Result<WorkspaceState> create(std::string filename, std::filesystem::path data_folder, AuditLog& log);
+
+  Status load_tdb_format(AuditLog& log);
+  // Writes the open workspace to its file, unless the file is there but no
+  // longer the version this state last read or wrote: then nothing is
+  // written and the answer is workspace_changed_text(filename).
+  Status save_tdb_format();
+  // Makes a loaded workspace the open one, prints its progress line and
+  // writes its audit line to `log`.
+  void adopt(LoadedWorkspace loaded, AuditLog& log);
+};
+
+}  // namespace tavin
