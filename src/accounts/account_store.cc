@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "base/file_io.h"
-#include "workspace/container.h"
 #include "workspace/sealed_file.h"
 #include "workspace/workspace_names.h"
 
@@ -50,43 +49,28 @@ std::string users_file_text(const UserMap& users) {
 
 namespace {
 
-enum class StoreWrite { kReplace, kCreate };
+SealedFileWords users_file_words() {
+  return SealedFileWords{"Failed to encrypt users file: ", "Failed to create user data directory: ",
+                         "Failed to save user account file: "};
+}
 
-// Seals the accounts and writes the store at `path` as `how` says, watched
-// by `watch`; an error the watch answers is answered as it stands.
-Status write_users_file(const std::filesystem::path& path, const UserMap& users, StoreWrite how,
-                        const WriteWatch& watch) {
-  Result<std::string> sealed = encrypt_data(users_file_text(users));
-  if (!sealed.ok()) return make_error("Failed to encrypt users file: " + sealed.error());
-
-  if (const std::filesystem::path dir = path.parent_path(); !dir.empty()) {
-    if (Status made = tavin::create_directories(dir); !made.ok()) {
-      return make_error("Failed to create user data directory: " + made.error());
-    }
-  }
-  bool refused = false;
-  WriteWatch watched = watch;
-  if (watch.before_naming) {
-    watched.before_naming = [&]() -> Status {
-      Status checked = watch.before_naming();
-      refused = !checked.ok();
-      return checked;
-    };
-  }
-  Status written = how == StoreWrite::kCreate ? create_file_atomically(path, sealed.value(), watched)
-                                              : replace_file_atomically(path, sealed.value(), watched);
-  if (!written.ok()) {
-    if (refused) return written;
-    return make_error("Failed to save user account file: " + written.error());
-  }
+void print_saved(const std::filesystem::path& path) {
   std::cout << "TavinDB: Saved accounts to " << path_to_text(path) << " with AES-256 Encryption." << std::endl;
+}
+
+// Seals the accounts and replaces the store at `path`, watched by `watch`;
+// an error the watch answers is answered as it stands.
+Status write_users_file(const std::filesystem::path& path, const UserMap& users, const WriteWatch& watch) {
+  const PlaintextSource text = [&](const PlaintextSink& put) { put(users_file_text(users)); };
+  if (Status written = write_sealed_file(path, users_file_words(), text, watch); !written.ok()) return written;
+  print_saved(path);
   return ok_status();
 }
 
 }  // namespace
 
 Status save_users_file(const std::filesystem::path& path, const UserMap& users) {
-  return write_users_file(path, users, StoreWrite::kReplace, WriteWatch{});
+  return write_users_file(path, users, WriteWatch{});
 }
 
 std::string account_store_changed_text(const std::filesystem::path& path) {
@@ -107,16 +91,19 @@ Status save_accounts(Accounts& accounts) {
     if (now->exists && *now != accounts.version) return make_error(account_store_changed_text(accounts.store_path));
     return ok_status();
   };
-  Status saved = write_users_file(accounts.store_path, accounts.users, StoreWrite::kReplace, watch);
-  if (!saved.ok()) return saved;
+  if (Status saved = write_users_file(accounts.store_path, accounts.users, watch); !saved.ok()) {
+    return saved;
+  }
   accounts.version = std::move(written);
   return ok_status();
 }
 
 Status create_users_file(const std::filesystem::path& path, const UserMap& users, FileVersion& version) {
-  WriteWatch watch;
-  watch.written = &version;
-  return write_users_file(path, users, StoreWrite::kCreate, watch);
+  if (Status created = create_sealed_file(path, users_file_words(), users_file_text(users), version); !created.ok()) {
+    return created;
+  }
+  print_saved(path);
+  return ok_status();
 }
 
 UserMap parse_users_file(std::string_view text) {
@@ -185,11 +172,10 @@ Status migrate_legacy_users_file(const std::filesystem::path& target,
     struct stat info {};
     if (inspect_path(candidate, info) != 0 || !S_ISREG(info.st_mode)) continue;
 
-    Result<std::string> bytes = read_whole_file(candidate);
-    if (!bytes.ok()) return make_error("Could not read legacy user file: " + bytes.error());
-    Result<std::string> plaintext = decrypt_data(bytes.value());
-    if (!plaintext.ok()) continue;  // sealed under another key
-    if (parse_users_file(plaintext.value()).empty()) continue;
+    Result<SealedFileCopy> legacy = read_sealed_file_as_is(candidate);
+    if (!legacy.ok()) return make_error("Could not read legacy user file: " + legacy.error());
+    if (!legacy->plaintext) continue;  // sealed under another key
+    if (parse_users_file(*legacy->plaintext).empty()) continue;
 
     if (const std::filesystem::path dir = target.parent_path(); !dir.empty()) {
       if (Status made = tavin::create_directories(dir); !made.ok()) {
@@ -197,7 +183,7 @@ Status migrate_legacy_users_file(const std::filesystem::path& target,
       }
     }
     // The candidate's bytes as they are, not sealed again.
-    if (Status copied = replace_file_atomically(target, bytes.value()); !copied.ok()) {
+    if (Status copied = replace_file_atomically(target, legacy->container); !copied.ok()) {
       return make_error("Could not migrate existing root account: " + copied.error());
     }
     return ok_status();

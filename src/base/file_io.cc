@@ -526,13 +526,18 @@ Status create_file_atomically(const std::filesystem::path& target, std::string_v
 }
 
 Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes, const WriteWatch& watch) {
+  return create_file_atomically_streamed(target, content_of(bytes), watch);
+}
+
+Status create_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
+                                       const WriteWatch& watch) {
   FileSteps& steps = file_steps();
   if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
 
   // The target itself, never what a link there names: a link is something
   // that exists.
   FileVersion version;
-  Result<std::filesystem::path> temp = write_temporary_file(steps, target, content_of(bytes), version);
+  Result<std::filesystem::path> temp = write_temporary_file(steps, target, write_content, version);
   if (!temp) return std::move(temp).take_error();
   if (Status checked = check_before_naming(steps, watch, *temp); !checked.ok()) return checked;
   const int linked = steps.link_new(temp->c_str(), target.c_str());

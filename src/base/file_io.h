@@ -177,6 +177,11 @@ Status replace_file_atomically_streamed(const std::filesystem::path& target, con
 Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes, const WriteWatch& watch);
 
+// create_file_atomically for a content made while it is written, as
+// replace_file_atomically_streamed takes it.
+Status create_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
+                                       const WriteWatch& watch);
+
 // Removes from `dir` (not from its sub-folders) the regular files whose names
 // are the temporary names of the two writers above for a workspace file or
 // the account store, left behind by a process that died mid-write: only

@@ -11,7 +11,7 @@
 
 #include "base/file_io.h"
 #include "commands/save_or_undo.h"
-#include "workspace/container.h"
+#include "workspace/sealed_file.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
 
@@ -86,13 +86,14 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
   // The new file appears holding the sealed empty workspace, or not at all:
   // an empty file left by a crash could be neither opened nor created again.
   // Never touches a file or link that is already there.
-  Result<std::string> sealed = encrypt_data(workspace_to_json(Workspace{}));
-  if (!sealed) return make_error("Failed to create database " + path_text + ": " + sealed.error());
+  // The workspace folder is the program's own, made at start-up; one that
+  // went missing since is reported, not made again here.
+  const std::string failed = "Failed to create database " + path_text + ": ";
   FileVersion created_version;
-  WriteWatch watch;
-  watch.written = &created_version;
-  if (Status created = create_file_atomically(*path, *sealed, watch); !created) {
-    return make_error("Failed to create database " + path_text + ": " + created.error());
+  if (Status created = create_sealed_file(*path, SealedFileWords{failed, std::nullopt, failed},
+                                          workspace_to_json(Workspace{}), created_version);
+      !created) {
+    return std::move(created).take_error();
   }
   const auto remove_new_file = [&] { ::unlink(path->c_str()); };
 

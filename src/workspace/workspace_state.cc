@@ -2,14 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <iostream>
 #include <new>
 #include <utility>
 
 #include "base/file_io.h"
 #include "base/text.h"
-#include "workspace/container.h"
 #include "workspace/sealed_file.h"
 #include "workspace/workspace_json.h"
 #include "workspace/workspace_names.h"
@@ -107,27 +105,7 @@ Status WorkspaceState::load_tdb_format(AuditLog& log) {
 
 Status WorkspaceState::save_tdb_format() {
   changes.note_change();
-  // The JSON text goes through the cipher into the temporary file a buffer
-  // at a time: neither the text nor the container is ever held whole, so a
-  // large workspace costs no file-sized buffers to map, fill and fault in.
-  Result<ContainerSealer> sealer = ContainerSealer::start();
-  if (!sealer.ok()) return make_error("Failed to encrypt database " + filename + ": " + sealer.error());
-
-  // A NUL byte would cut the name short at the system call: refuse it before
-  // any folder is made.
-  if (filename.find('\0') != std::string::npos) {
-    return make_error("Failed to save database " + filename + ": " + os_error_text(EINVAL));
-  }
   const std::filesystem::path target(filename);
-  const std::filesystem::path dir = target.parent_path();
-  if (!dir.empty()) {
-    if (Status made = tavin::create_directories(dir); !made.ok()) {
-      return make_error("Failed to create database directory: " + made.error());
-    }
-  }
-
-  bool sealing_failed = false;
-  bool changed_elsewhere = false;
   FileVersion written_version;
   WriteWatch watch;
   watch.written = &written_version;
@@ -135,40 +113,28 @@ Status WorkspaceState::save_tdb_format() {
   // A file removed meanwhile holds nobody's work: it is written again.
   watch.before_naming = [&]() -> Status {
     Result<FileVersion> now = file_version_of(target);
-    if (!now.ok()) return std::move(now).take_error();
+    if (!now.ok()) return make_error("Failed to save database " + filename + ": " + now.error());
     if (!now->exists || *now == version) return ok_status();
-    changed_elsewhere = true;
     return make_error(workspace_changed_text(filename));
   };
-  Status written = replace_file_atomically_streamed(target, [&](ContentWriter& file) -> Status {
-    Status outcome = ok_status();
-    const auto pass_on = [&](Result<std::string_view> bytes) {
-      if (!bytes.ok()) {
-        sealing_failed = true;
-        outcome = std::move(bytes).take_error();
-        return false;
-      }
-      outcome = file.write(*bytes);
-      return outcome.ok();
-    };
+  // The JSON text goes through the cipher into the temporary file a buffer
+  // at a time: neither the text nor the container is ever held whole, so a
+  // large workspace costs no file-sized buffers to map, fill and fault in.
+  const PlaintextSource json = [&](const PlaintextSink& put) {
     // The writer cannot fail for this model; only the sealer or the file
     // can stop it.
-    const bool whole = write_workspace_json(tables, kSaveBufferSize, [&](std::string_view piece) {
+    write_workspace_json(tables, kSaveBufferSize, [&](std::string_view piece) {
       // A string larger than the buffer comes as one piece; the cipher
       // still takes it a buffer at a time.
       for (std::size_t at = 0; at < piece.size(); at += kSaveBufferSize) {
-        if (!pass_on(sealer->seal(piece.substr(at, kSaveBufferSize)))) return false;
+        if (!put(piece.substr(at, kSaveBufferSize))) return false;
       }
       return true;
     });
-    if (whole) pass_on(sealer->finish());
-    return outcome;
-  }, watch);
-  if (!written.ok()) {
-    if (changed_elsewhere) return written;
-    return make_error((sealing_failed ? "Failed to encrypt database " : "Failed to save database ") + filename +
-                      ": " + written.error());
-  }
+  };
+  const SealedFileWords words{"Failed to encrypt database " + filename + ": ",
+                              "Failed to create database directory: ", "Failed to save database " + filename + ": "};
+  if (Status written = write_sealed_file(target, words, json, watch); !written.ok()) return written;
 
   version = std::move(written_version);
   print_progress("Successfully saved and encrypted database structure to " + filename + ".");
