@@ -53,15 +53,21 @@ export async function waitForLoginScreen(page) {
   });
 }
 
-// Logs in through the login screen and waits for the first render (the
-// menu bar is drawn by it).
+// Logs in through the login screen and waits for the first render after
+// it (the menu bar is drawn anew by it). A logout leaves the last menu bar
+// in place, so the one there before counts for nothing.
 export async function loginThroughPage(page, { username, password } = ADMIN) {
   await waitForLoginScreen(page);
   await page.fill('#login-user', username);
   await page.fill('#login-pass', password);
+  await page.evaluate(() => {
+    for (const item of document.querySelectorAll('#system-menu-bar-container .app-menu-item')) {
+      item.dataset.beforeLogin = '';
+    }
+  });
   await page.click('#login-submit');
   await page.waitForFunction(() => !document.getElementById('titlebar-user-display').hidden &&
-    document.querySelector('#system-menu-bar-container .app-menu-item') !== null);
+    document.querySelector('#system-menu-bar-container .app-menu-item:not([data-before-login])') !== null);
 }
 
 // The texts of the notices on screen, oldest first.
