@@ -117,7 +117,7 @@ describe('health monitor', () => {
   });
 
   test('audit lines keep their order, grey the time and colour each level, messages as typed', async () => {
-    bench = await suite.open();
+    bench = await suite.open({ accountsByCommands: true });
     const { app, page } = bench;
     const dialogs = [];
     page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });

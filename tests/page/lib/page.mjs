@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before } from 'node:test';
 
-import { startApp } from './app.mjs';
+import { FILE_KEY, startApp } from './app.mjs';
+import { LOW_COST_HASHES, storable, writeAccountStore } from './accounts.mjs';
 import { startBrowser } from './browser.mjs';
 
 export { startApp, startBrowser };
@@ -104,16 +105,40 @@ export async function expectNewNotice(page, text, action) {
   }, text);
 }
 
+const warnedPasswords = new Set();
+
+// Names the passwords that send a workbench's accounts through the slow
+// commands, once each.
+function warnSlowAccounts(accounts) {
+  for (const { password } of accounts) {
+    if (Object.hasOwn(LOW_COST_HASHES, password) || warnedPasswords.has(password)) continue;
+    warnedPasswords.add(password);
+    console.warn(`page tests: no cost-4 hash for password ${JSON.stringify(password)} in lib/accounts.mjs; ` +
+      'its workbench makes its accounts through the commands (slow)');
+  }
+}
+
 // One application and one browser page for a test: a fresh data folder,
-// an administrator (unless { admin: false }) and the page at its start.
-// close() ends all of it.
-export async function openWorkbench(browser, { admin = true, users = [], beforeGoto } = {}) {
-  const app = await startApp();
+// an administrator (unless { admin: false }) and `users`, and the page at
+// its start, the harness logged out. The accounts are a ready-made store
+// (cheap hashes) the harness finds when it starts, as after any earlier
+// run; { accountsByCommands: true } makes them through the commands
+// instead, as on a first run (the audit log then starts empty). close()
+// ends all of it.
+export async function openWorkbench(browser, { admin = true, users = [], beforeGoto, accountsByCommands = false } = {}) {
+  const accounts = [{ ...ADMIN, role: 'admin' }, ...users];
+  const fromStore = admin && !accountsByCommands && storable(accounts);
+  if (admin && !accountsByCommands && !fromStore) warnSlowAccounts(accounts);
+  const app = await startApp({
+    beforeStart: fromStore ? ({ dataDir }) => writeAccountStore(dataDir, FILE_KEY, accounts) : undefined,
+  });
   try {
-    if (admin) await createAdmin(app);
-    if (users.length) await createUsers(app, users);
-    // The page logs in itself; the harness's own session must not linger.
-    if (admin) await harnessCommand(app, 'logout_command');
+    if (!fromStore) {
+      if (admin) await createAdmin(app);
+      if (users.length) await createUsers(app, users);
+      // The page logs in itself; the harness's own session must not linger.
+      if (admin) await harnessCommand(app, 'logout_command');
+    }
     const page = await browser.openPage(app.url, { beforeGoto });
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
