@@ -60,8 +60,8 @@ function recordNotices() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-// A fresh browser profile; close() ends Chromium and removes the profile.
-export async function startBrowser() {
+// Chromium with a fresh profile.
+async function launch() {
   const { chromium } = await loadPlaywright();
   const profile = await mkdtemp(path.join(tmpdir(), 'tavindb-chromium-'));
   const bridge = await readFile(path.join(uiDir, 'bridge.js'), 'utf8');
@@ -81,9 +81,62 @@ export async function startBrowser() {
   context.setDefaultTimeout(120_000);
   return {
     context,
+    bridge,
+    async end() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The process's Chromium, shared by every startBrowser() holder: a launch
+// costs seconds, and suites of one file run one after another.
+let shared = null;
+
+// Ends the shared Chromium once nobody holds it. Deferred to the next turn
+// of the event loop so that the next suite's before hook, which runs
+// first, takes it over instead of launching another.
+function release(instance) {
+  instance.holders -= 1;
+  if (instance.holders > 0) return;
+  instance.ending = setImmediate(() => {
+    if (shared === instance) shared = null;
+    instance.launched.then((browser) => browser.end()).catch(() => {});
+  });
+}
+
+// A browser for a suite: its context and openPage(). close() closes the
+// pages opened through it and lets Chromium end when no other holder is
+// left; Chromium and its profile are gone once the process ends.
+export async function startBrowser() {
+  if (!shared) {
+    const instance = { holders: 0, ending: null, launched: launch() };
+    shared = instance;
+    instance.launched.then(
+      ({ context }) => context.on('close', () => { if (shared === instance) shared = null; }),
+      () => { if (shared === instance) shared = null; });
+  }
+  const instance = shared;
+  instance.holders += 1;
+  clearImmediate(instance.ending);
+  instance.ending = null;
+  let browser;
+  try {
+    browser = await instance.launched;
+  } catch (error) {
+    release(instance);
+    throw error;
+  }
+  const { context, bridge } = browser;
+  const pages = new Set();
+  let closed = false;
+  return {
+    context,
     // A new page with the transport and the bridge in place, at `url`.
     async openPage(url, { beforeGoto } = {}) {
       const page = await context.newPage();
+      pages.add(page);
+      page.on('close', () => pages.delete(page));
       await page.addInitScript(installTransport);
       await page.addInitScript(recordNotices);
       await page.addInitScript({ content: bridge });
@@ -92,8 +145,10 @@ export async function startBrowser() {
       return page;
     },
     async close() {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
+      if (closed) return;
+      closed = true;
+      await Promise.all([...pages].map((page) => page.close().catch(() => {})));
+      release(instance);
     },
   };
 }
