@@ -30,8 +30,11 @@ const chromiumArgs = [
 
 // The transport the bridge picks up instead of the host's message handler:
 // it resolves with the result's JSON text and rejects with the error text.
+// It also notes when the start-up check has its answer: the login screen
+// stands before the check as well, and the check shows it again.
 function installTransport() {
-  globalThis.__tavindbTransport = (message) =>
+  window.__startupCheckAnswered = false;
+  const send = (message) =>
     fetch('/invoke', { method: 'POST', body: message })
       .then((response) => response.text().then((text) => {
         if (!response.ok) throw text;
@@ -43,6 +46,22 @@ function installTransport() {
         if (line.startsWith('{"ok":') && line.endsWith('}')) return line.slice(6, -1);
         throw JSON.parse(line).err;
       });
+  globalThis.__tavindbTransport = (message) => {
+    const reply = send(message);
+    let cmd;
+    try {
+      cmd = JSON.parse(message).cmd;
+    } catch {
+      cmd = undefined;
+    }
+    // Noted before the page's own handler runs, in the same task, so that
+    // no wait sees the one without the other.
+    if (cmd === 'check_if_system_is_empty_command') {
+      const noted = () => { window.__startupCheckAnswered = true; };
+      reply.then(noted, noted);
+    }
+    return reply;
+  };
 }
 
 // Keeps the text of every notice the page shows, so that a test waiting for

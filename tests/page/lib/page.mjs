@@ -45,12 +45,13 @@ export async function createUsers(app, users) {
   for (const user of users) await harnessCommand(app, 'save_user_command', user);
 }
 
-// Waits until the start-up check has shown the login screen.
+// Waits until the start-up check has shown the login screen (on a page
+// opened by openPage, whose transport notes the check's answer).
 export async function waitForLoginScreen(page) {
   await page.waitForFunction(() => {
     const login = document.getElementById('login-screen');
     const setup = document.getElementById('setup-wizard-screen');
-    return login && !login.hidden && setup && setup.hidden;
+    return window.__startupCheckAnswered === true && login && !login.hidden && setup && setup.hidden;
   });
 }
 
