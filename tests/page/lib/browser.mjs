@@ -1,8 +1,7 @@
 // Debian's Chromium driven by playwright-core, with the application's own
 // bridge script put into every page before the page's scripts, talking to
 // the loopback server instead of the window host.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 
 import { uiDir } from './app.mjs';
@@ -79,33 +78,27 @@ function recordNotices() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-// Chromium with a fresh profile.
+// Chromium, headless, with a profile of its own that ends with it.
 async function launch() {
   const { chromium } = await loadPlaywright();
-  const profile = await mkdtemp(path.join(tmpdir(), 'tavindb-chromium-'));
   const bridge = await readFile(path.join(uiDir, 'bridge.js'), 'utf8');
-  let context;
-  try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: chromiumArgs,
-    });
-  } catch (error) {
-    await rm(profile, { recursive: true, force: true });
-    throw error;
-  }
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: chromiumArgs,
+  });
+  return { browser, bridge };
+}
+
+// A context of its own for each page: nothing one test leaves in a context
+// (an installed fake clock, granted permissions, stored data) reaches the
+// next test's page.
+async function newContext(browser) {
+  const context = await browser.newContext();
   // Waits are bounds, not measurements: a loaded CI machine runs these pages
   // several times slower than a desk, so give each wait room to finish.
   context.setDefaultTimeout(120_000);
-  return {
-    context,
-    bridge,
-    async end() {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
-    },
-  };
+  return context;
 }
 
 // The process's Chromium, shared by every startBrowser() holder: a launch
@@ -120,19 +113,21 @@ function release(instance) {
   if (instance.holders > 0) return;
   instance.ending = setImmediate(() => {
     if (shared === instance) shared = null;
-    instance.launched.then((browser) => browser.end()).catch(() => {});
+    instance.launched.then(({ browser }) => browser.close()).catch(() => {});
   });
 }
 
-// A browser for a suite: its context and openPage(). close() closes the
-// pages opened through it and lets Chromium end when no other holder is
-// left; Chromium and its profile are gone once the process ends.
+// A browser for a suite. openPage() opens a page in a new context; the
+// `context` property is the context of the page openPage opened last (one
+// of the holder's own before that), so a test can grant it permissions or
+// open another page beside it. close() closes what this holder opened and
+// lets Chromium end when no other holder is left.
 export async function startBrowser() {
   if (!shared) {
     const instance = { holders: 0, ending: null, launched: launch() };
     shared = instance;
     instance.launched.then(
-      ({ context }) => context.on('close', () => { if (shared === instance) shared = null; }),
+      ({ browser }) => browser.on('disconnected', () => { if (shared === instance) shared = null; }),
       () => { if (shared === instance) shared = null; });
   }
   const instance = shared;
@@ -140,22 +135,34 @@ export async function startBrowser() {
   clearImmediate(instance.ending);
   instance.ending = null;
   let browser;
+  let bridge;
+  let first;
   try {
-    browser = await instance.launched;
+    ({ browser, bridge } = await instance.launched);
+    first = await newContext(browser);
   } catch (error) {
     release(instance);
     throw error;
   }
-  const { context, bridge } = browser;
-  const pages = new Set();
+  const contexts = new Set([first]);
+  let current = first;
   let closed = false;
   return {
-    context,
-    // A new page with the transport and the bridge in place, at `url`.
+    get context() {
+      return current;
+    },
+    // A new page in a new context with the transport and the bridge in
+    // place, at `url`. Closing the page closes its context.
     async openPage(url, { beforeGoto } = {}) {
+      const context = await newContext(browser);
+      contexts.add(context);
+      current = context;
       const page = await context.newPage();
-      pages.add(page);
-      page.on('close', () => pages.delete(page));
+      page.on('close', () => {
+        contexts.delete(context);
+        if (current === context) current = first;
+        context.close().catch(() => {});
+      });
       await page.addInitScript(installTransport);
       await page.addInitScript(recordNotices);
       await page.addInitScript({ content: bridge });
@@ -166,7 +173,7 @@ export async function startBrowser() {
     async close() {
       if (closed) return;
       closed = true;
-      await Promise.all([...pages].map((page) => page.close().catch(() => {})));
+      await Promise.all([...contexts].map((context) => context.close().catch(() => {})));
       release(instance);
     },
   };
