@@ -49,7 +49,14 @@ std::string users_file_text(const UserMap& users) {
   return text;
 }
 
-Status save_users_file(const std::filesystem::path& path, const UserMap& users) {
+namespace {
+
+enum class StoreWrite { kReplace, kCreate };
+
+// Seals the accounts and writes the store at `path` as `how` says, watched
+// by `watch`; an error the watch answers is answered as it stands.
+Status write_users_file(const std::filesystem::path& path, const UserMap& users, StoreWrite how,
+                        const WriteWatch& watch) {
   Result<std::string> sealed = encrypt_data(users_file_text(users));
   if (!sealed.ok()) return make_error("Failed to encrypt users file: " + sealed.error());
 
@@ -58,11 +65,60 @@ Status save_users_file(const std::filesystem::path& path, const UserMap& users) 
       return make_error("Failed to create user data directory: " + made.error());
     }
   }
-  if (Status written = replace_file_atomically(path, sealed.value()); !written.ok()) {
+  bool refused = false;
+  WriteWatch watched = watch;
+  if (watch.before_naming) {
+    watched.before_naming = [&]() -> Status {
+      Status checked = watch.before_naming();
+      refused = !checked.ok();
+      return checked;
+    };
+  }
+  Status written = how == StoreWrite::kCreate ? create_file_atomically(path, sealed.value(), watched)
+                                              : replace_file_atomically(path, sealed.value(), watched);
+  if (!written.ok()) {
+    if (refused) return written;
     return make_error("Failed to save user account file: " + written.error());
   }
   std::cout << "TavinDB: Saved accounts to " << path_to_text(path) << " with AES-256 Encryption." << std::endl;
   return ok_status();
+}
+
+}  // namespace
+
+Status save_users_file(const std::filesystem::path& path, const UserMap& users) {
+  return write_users_file(path, users, StoreWrite::kReplace, WriteWatch{});
+}
+
+std::string account_store_changed_text(const std::filesystem::path& path) {
+  return "The account store " + path_to_text(path) +
+         " was changed by another program since it was read; restart TavinDB Studio to see the changes. "
+         "Your change was not saved.";
+}
+
+Status save_accounts(TavinDatabase& db) {
+  FileVersion written;
+  WriteWatch watch;
+  watch.written = &written;
+  // Checked once the new store is ready, just before it takes the name.
+  // A store removed meanwhile holds nobody's work: it is written again.
+  watch.before_naming = [&]() -> Status {
+    Result<FileVersion> now = file_version_of(db.users_file);
+    if (!now.ok()) return make_error("Failed to save user account file: " + now.error());
+    if (now->exists && *now != db.users_version) return make_error(account_store_changed_text(db.users_file));
+    return ok_status();
+  };
+  if (Status saved = write_users_file(db.users_file, db.users, StoreWrite::kReplace, watch); !saved.ok()) {
+    return saved;
+  }
+  db.users_version = std::move(written);
+  return ok_status();
+}
+
+Status create_users_file(const std::filesystem::path& path, const UserMap& users, FileVersion& version) {
+  WriteWatch watch;
+  watch.written = &version;
+  return write_users_file(path, users, StoreWrite::kCreate, watch);
 }
 
 UserMap parse_users_file(std::string_view text) {
@@ -92,13 +148,15 @@ Status load_users_file(TavinDatabase& db) {
   if (is_missing(users_file)) return ok_status();
 
   const std::string store = path_to_text(users_file);
-  Result<std::string> plaintext = read_sealed_file(users_file, "account store", store);
+  FileVersion version;
+  Result<std::string> plaintext = read_sealed_file(users_file, "account store", store, version);
   if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   UserMap parsed = parse_users_file(plaintext.value());
   if (parsed.empty()) return make_error("Account store " + store + " has no valid accounts. The file has been preserved.");
 
   db.users = std::move(parsed);
+  db.users_version = std::move(version);
   std::cout << "TavinDB: Successfully decrypted and loaded user accounts." << std::endl;
   db.log_event(kLevelSuccess, "AES-256 Crypto Shield verified and loaded user credential matrices.");
   return ok_status();

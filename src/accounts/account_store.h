@@ -26,12 +26,29 @@ bool name_fits_store_line(std::string_view username);
 
 // Seals the accounts and replaces the whole store at `path` atomically,
 // creating missing folders; prints "TavinDB: Saved accounts to ..." on
-// success. Never changes `users`.
+// success. Never changes `users`. Whatever is at `path` is replaced
+// unseen: a running state saves through save_accounts.
 Status save_users_file(const std::filesystem::path& path, const UserMap& users);
+
+// "The account store PATH was changed by another program since it was
+// read; restart TavinDB Studio to see the changes. Your change was not saved."
+std::string account_store_changed_text(const std::filesystem::path& path);
+
+// Saves `db.users` to `db.users_file` as save_users_file does, unless the
+// store is there but no longer the version `db` last read or wrote (in
+// `db.users_version`): then nothing is written and the answer is
+// account_store_changed_text. Never changes the accounts; a save notes the
+// version written.
+Status save_accounts(TavinDatabase& db);
+
+// Seals the accounts into a new store at `path`, never replacing a file
+// there (then "Failed to save user account file: File exists (os error
+// 17)"), and sets `version` to the new file's version.
+Status create_users_file(const std::filesystem::path& path, const UserMap& users, FileVersion& version);
 
 // Fills `db.users` from `db.users_file`: a missing store leaves them empty
 // (the first run); a store that cannot be read or holds no account is an
-// error and changes nothing.
+// error and changes nothing. Notes the version read in `db.users_version`.
 Status load_users_file(TavinDatabase& db);
 
 // The database state as start-up makes it: TavinDatabase::create, then the

@@ -100,7 +100,82 @@ std::uint64_t readable_file_limit() {
   return limit;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+namespace {
+
+void take_status(const struct stat& info, FileVersion& version) {
+  version.exists = true;
+  version.device = info.st_dev;
+  version.inode = info.st_ino;
+  version.size = info.st_size;
+}
+
+void take_edges(std::string_view content, FileVersion& version) {
+  version.head = std::string(content.substr(0, kVersionEdgeBytes));
+  version.tail = std::string(content.substr(content.size() - std::min(content.size(), kVersionEdgeBytes)));
+}
+
+// Up to `size` bytes of `fd` from `offset`; fewer where the file ends.
+Result<std::string> read_at(int fd, off_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, FileVersion* version);
+
+}  // namespace
+
+Result<FileVersion> file_version_of(const std::filesystem::path& path) {
+  FileVersion version;
+  if (path.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+  // Without O_NONBLOCK opening a FIFO would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (reports_missing(errno)) return version;
+    return make_error(os_error_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return make_error(os_error_text(saved));
+  }
+  take_status(info, version);
+  if (S_ISREG(info.st_mode)) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    Result<std::string> head = read_at(fd, 0, std::min(size, kVersionEdgeBytes));
+    Result<std::string> tail =
+        read_at(fd, static_cast<off_t>(size - std::min(size, kVersionEdgeBytes)), std::min(size, kVersionEdgeBytes));
+    if (!head.ok() || !tail.ok()) {
+      ::close(fd);
+      return std::move(head.ok() ? tail : head).take_error();
+    }
+    version.head = std::move(head).value();
+    version.tail = std::move(tail).value();
+  }
+  ::close(fd);
+  return version;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) { return read_regular_file(path, nullptr); }
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, FileVersion& version) {
+  return read_regular_file(path, &version);
+}
+
+namespace {
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, FileVersion* version) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer, for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return make_error(os_error_text(errno));
@@ -166,8 +241,14 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     }
   }
   ::close(fd);
+  if (version) {
+    take_status(info, *version);
+    take_edges(content, *version);
+  }
   return content;
 }
+
+}  // namespace
 
 Status create_directories(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -292,6 +373,7 @@ class FileContentWriter final : public ContentWriter {
       written += static_cast<std::size_t>(n);
     }
     offset_ += static_cast<off_t>(written);
+    note_edges(bytes);
     // A large file goes to the disk while the rest of it is being made.
     if (offset_ - written_back_ >= kWritebackStep) {
       steps_.start_writeback(fd_, written_back_, offset_ - written_back_);
@@ -300,19 +382,35 @@ class FileContentWriter final : public ContentWriter {
     return ok_status();
   }
 
+  // The first and last bytes written, for the file's version.
+  const std::string& head() const { return head_; }
+  const std::string& tail() const { return tail_; }
+
  private:
+  void note_edges(std::string_view bytes) {
+    if (head_.size() < kVersionEdgeBytes) head_.append(bytes.substr(0, kVersionEdgeBytes - head_.size()));
+    if (bytes.size() >= kVersionEdgeBytes) {
+      tail_.assign(bytes.substr(bytes.size() - kVersionEdgeBytes));
+    } else {
+      tail_.append(bytes);
+      if (tail_.size() > kVersionEdgeBytes) tail_.erase(0, tail_.size() - kVersionEdgeBytes);
+    }
+  }
+
   static constexpr off_t kWritebackStep = off_t{4} << 20;
   FileSteps& steps_;
   const int fd_;
   off_t offset_ = 0;
   off_t written_back_ = 0;
+  std::string head_;
+  std::string tail_;
 };
 
 // Writes the content `write_content` makes to a new temporary file beside
-// `final_path`, synced and closed, and answers its path; on failure nothing
-// of it is left.
+// `final_path`, synced and closed, and answers its path, with its version
+// in `version`; on failure nothing of it is left.
 Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::filesystem::path& final_path,
-                                                   const WriteContent& write_content) {
+                                                   const WriteContent& write_content, FileVersion& version) {
   // A temporary file left by a process that died mid-save may carry the
   // name we would pick (process ids are reused): take the next number.
   static std::atomic<unsigned> counter{0};
@@ -332,14 +430,38 @@ Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::
   };
 
   FileContentWriter out(steps, fd);
-  if (Status written = write_content(out); !written.ok()) {
+  Status written = ok_status();
+  try {
+    written = write_content(out);
+  } catch (...) {
+    // A writer that ran out of memory midway leaves no file behind either.
+    steps.close(fd);
+    steps.unlink(temp.c_str());
+    throw;
+  }
+  if (!written.ok()) {
     steps.close(fd);
     steps.unlink(temp.c_str());
     return std::move(written).take_error();
   }
   if (steps.fsync(fd) != 0) return fail(errno, true);
+  // Taken once every byte is written: a rename or a link keeps all of it.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(errno, true);
+  take_status(info, version);
+  version.head = out.head();
+  version.tail = out.tail();
   if (steps.close(fd) != 0) return fail(errno, false);
   return temp;
+}
+
+// Removes the temporary file when the watch refuses to let it take the
+// target's name.
+Status check_before_naming(FileSteps& steps, const WriteWatch& watch, const std::filesystem::path& temp) {
+  if (!watch.before_naming) return ok_status();
+  Status checked = watch.before_naming();
+  if (!checked.ok()) steps.unlink(temp.c_str());
+  return checked;
 }
 
 WriteContent content_of(std::string_view bytes) {
@@ -367,38 +489,58 @@ ScopedFileSteps::ScopedFileSteps(FileSteps& steps) : previous_(current_steps) { 
 ScopedFileSteps::~ScopedFileSteps() { current_steps = previous_; }
 
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  return replace_file_atomically_streamed(target, content_of(bytes));
+  return replace_file_atomically_streamed(target, content_of(bytes), WriteWatch{});
+}
+
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               const WriteWatch& watch) {
+  return replace_file_atomically_streamed(target, content_of(bytes), watch);
 }
 
 Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content) {
+  return replace_file_atomically_streamed(target, write_content, WriteWatch{});
+}
+
+Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
+                                        const WriteWatch& watch) {
   FileSteps& steps = file_steps();
   if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
   const std::filesystem::path final_path = resolve_links(target);
 
-  Result<std::filesystem::path> temp = write_temporary_file(steps, final_path, write_content);
+  FileVersion version;
+  Result<std::filesystem::path> temp = write_temporary_file(steps, final_path, write_content, version);
   if (!temp) return std::move(temp).take_error();
+  if (Status checked = check_before_naming(steps, watch, *temp); !checked.ok()) return checked;
   if (steps.rename(temp->c_str(), final_path.c_str()) != 0) {
     const int saved = errno;
     steps.unlink(temp->c_str());
     return make_error(os_error_text(saved));
   }
+  if (watch.written) *watch.written = std::move(version);
   sync_folder_of(steps, final_path, "saved", target);
   return ok_status();
 }
 
 Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return create_file_atomically(target, bytes, WriteWatch{});
+}
+
+Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes, const WriteWatch& watch) {
   FileSteps& steps = file_steps();
   if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
 
   // The target itself, never what a link there names: a link is something
   // that exists.
-  Result<std::filesystem::path> temp = write_temporary_file(steps, target, content_of(bytes));
+  FileVersion version;
+  Result<std::filesystem::path> temp = write_temporary_file(steps, target, content_of(bytes), version);
   if (!temp) return std::move(temp).take_error();
+  if (Status checked = check_before_naming(steps, watch, *temp); !checked.ok()) return checked;
   const int linked = steps.link_new(temp->c_str(), target.c_str());
   const int saved = errno;
   // After a link the file has two names; after the fallback rename only one.
   steps.unlink(temp->c_str());
   if (linked != 0) return make_error(os_error_text(saved));
+  if (watch.written) *watch.written = std::move(version);
   sync_folder_of(steps, target, "created", target);
   return ok_status();
 }

@@ -46,6 +46,29 @@ inline constexpr std::string_view kNotARegularFile = "it is not a regular file";
 // The largest file read_whole_file takes in at this moment, in bytes.
 std::uint64_t readable_file_limit();
 
+// What tells one version of a sealed file from another: the file a name
+// leads to, its size, and its first and last bytes. A sealed file begins
+// with a fresh random nonce and ends with its tag, so those bytes tell two
+// saves apart even of one size, where a freed inode number was given to the
+// next file. Times are left out: a file system that sets them late, or a
+// tool that only touches the file, would make a save refused for nothing.
+inline constexpr std::size_t kVersionEdgeBytes = 16;
+struct FileVersion {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::string head;  // the first kVersionEdgeBytes bytes, or all of a shorter file
+  std::string tail;  // the last kVersionEdgeBytes bytes, likewise
+
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file at `path` as it is now, following links. A name
+// the system says is missing gives a version that does not exist; any other
+// failure is the system's text.
+Result<FileVersion> file_version_of(const std::filesystem::path& path);
+
 // The whole content of a regular file, or the system's error text. The open
 // never blocks; a folder gives the system's "Is a directory" text, any other
 // file that is not a regular one kNotARegularFile, and a file larger than
@@ -54,6 +77,9 @@ std::uint64_t readable_file_limit();
 // only a file that holds more than that (one that grew, or one of the
 // kernel's that states no size) is read on in pieces.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The same, setting `version` to the version of the file that was read.
+Result<std::string> read_whole_file(const std::filesystem::path& path, FileVersion& version);
 
 // Creates `dir` and every missing ancestor; an existing folder is fine.
 // The error is the system's text.
@@ -104,6 +130,23 @@ class ScopedFileSteps {
 // error only: the new content is in place by then.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// What a writer below does beside writing, for a caller that must not
+// replace a file someone else changed.
+struct WriteWatch {
+  // Runs once the new content is in the synced temporary file, just before
+  // it takes the target's name, so that little time is left for anyone to
+  // change the target after it was checked. An error it answers leaves the
+  // target as it was and is answered as it stands.
+  std::function<Status()> before_naming;
+  // Set, when not null, to the version of the file written, once it is in
+  // place.
+  FileVersion* written = nullptr;
+};
+
+// replace_file_atomically, watched over by `watch`.
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               const WriteWatch& watch);
+
 // Takes the new content of a file piece by piece, in order.
 class ContentWriter {
  public:
@@ -122,6 +165,8 @@ using WriteContent = std::function<Status(ContentWriter& out)>;
 // temporary file is open, and an error it answers (the system's from `out`,
 // or its own) leaves `target` as it was and is answered as it stands.
 Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content);
+Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
+                                        const WriteWatch& watch);
 
 // Creates `target` holding `bytes`, whole or not at all: the bytes go to a
 // synced temporary file that is then linked into place, so a crash never
@@ -130,6 +175,7 @@ Status replace_file_atomically_streamed(const std::filesystem::path& target, con
 // "File exists (os error 17)". A new file gets mode 0600; a failed folder
 // sync is reported on standard error only.
 Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes, const WriteWatch& watch);
 
 // Removes from `dir` (not from its sub-folders) the regular files whose names
 // are the temporary names of the two writers above for a workspace file or

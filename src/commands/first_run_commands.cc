@@ -22,6 +22,11 @@ SetupResult refused(std::string_view message) { return SetupResult{false, std::s
 
 }  // namespace
 
+std::string root_store_appeared_text(const std::filesystem::path& store) {
+  return "Another program created the account store " + path_to_text(store) +
+         " meanwhile; no root account was made. Restart TavinDB Studio to sign in with its accounts.";
+}
+
 Result<bool> check_if_system_is_empty_command(AppHandle& app) {
   Result<std::filesystem::path> dir = app.app_data_dir();
   if (!dir.ok()) return make_error(directory_error(dir.error()));
@@ -44,8 +49,14 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
     UserMap accounts;
     accounts.emplace(username, TdbUser{username, std::move(hash).value(), std::string(kRoleAdmin)});
     // The store first: memory changes only once the account is on disk.
-    if (Status saved = save_users_file(store, accounts); !saved.ok()) return refused(saved.error());
+    FileVersion written;
+    if (Status saved = create_users_file(store, accounts, written); !saved.ok()) {
+      // A failed create leaves nothing of its own at `store`.
+      if (!is_missing(store)) return refused(root_store_appeared_text(store));
+      return refused(saved.error());
+    }
     db->users = std::move(accounts);
+    if (store == db->users_file) db->users_version = std::move(written);
   }
   *state.session.lock() = AuthenticatedSession{username, std::string(kRoleAdmin)};
   return SetupResult{true, std::string(kRootActivated)};

@@ -2,6 +2,7 @@
 // creating the root administrator on a system that has no accounts.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,15 @@ inline constexpr std::string_view kRootActivated = "Success! Master root account
 // the accounts in memory.
 Result<bool> check_if_system_is_empty_command(AppHandle& app);
 
+// "Another program created the account store PATH meanwhile; no root
+// account was made. Restart TavinDB Studio to sign in with its accounts."
+std::string root_store_appeared_text(const std::filesystem::path& store);
+
 // Creates the root account {username, hash of password, "admin"} when no
 // store file exists and no account is in memory, writes the store before
-// memory changes, and opens an "admin" session last. Name and password are
+// memory changes, and opens an "admin" session last. The store is created,
+// never replaced: one that another program made while the password was
+// being hashed is left as it is and refused with root_store_appeared_text. Name and password are
 // used as received (untrimmed). Every refusal is a SetupResult with
 // `success` false and leaves accounts and session as they were.
 SetupResult initialize_root_account_command(AppHandle& app, AppState& state, const std::string& username,

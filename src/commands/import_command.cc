@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,8 +37,10 @@ std::string start_target_table(std::string_view active_table) {
 }
 
 // How one list of column names fills a row of the table: one step per
-// column that gets a cell, in table order, so that of columns of one name
-// the later one's cell wins.
+// column that gets a cell. The made cells come first, then the list's in
+// the order of their place in it, so that a row of few cells walks only the
+// steps it fills. Columns of one name share a key position and take the
+// same cell, so the order of the steps does not change the row.
 struct FillPlan {
   enum class Source { kCounter, kCreatedAt, kCell };
   struct Step {
@@ -47,28 +49,48 @@ struct FillPlan {
     std::size_t cell;  // for kCell: the place in the list
   };
   std::vector<Step> steps;
+  std::size_t made = 0;  // steps[0, made) are kCounter or kCreatedAt
 };
 
-FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector<std::string>& names) {
-  // The first place of each name counts.
-  std::unordered_map<std::string_view, std::size_t> place;
-  place.reserve(names.size());
-  for (std::size_t p = 0; p < names.size(); ++p) place.try_emplace(names[p], p);
-  const bool names_id = place.contains("id");
-  const bool names_created_at = place.contains("created_at");
+// The plan for the list `names` (strings or views), the columns' key
+// positions given.
+template <class Names>
+FillPlan make_fill_plan(const std::vector<TdbColumn>& columns, const std::vector<TableRows::Position>& positions,
+                        const TableRows& rows, const Names& names) {
+  // The first place in the list of each key position: the first place of
+  // each name counts. Looked up by position rather than by name, as a list
+  // usually names the columns in their order.
+  constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> place(rows.keys().size(), kNoPlace);
+  bool names_id = false;
+  bool names_created_at = false;
+  for (std::size_t p = 0; p < names.size(); ++p) {
+    const std::string_view name = names[p];
+    names_id = names_id || name == "id";
+    names_created_at = names_created_at || name == "created_at";
+    const TableRows::Position at =
+        p < columns.size() && columns[p].name == name ? positions[p] : rows.position_of(name);
+    if (at != TableRows::kNoPosition && place[at] == kNoPlace) place[at] = p;
+  }
 
   FillPlan plan;
-  plan.steps.reserve(columns.size());
+  std::vector<FillPlan::Step> from_list;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const std::string& name = columns[c].name;
     if (name == "id" && !names_id) {
       plan.steps.push_back({c, FillPlan::Source::kCounter, 0});
     } else if (name == "created_at" && !names_created_at) {
       plan.steps.push_back({c, FillPlan::Source::kCreatedAt, 0});
-    } else if (const auto it = place.find(name); it != place.end()) {
-      plan.steps.push_back({c, FillPlan::Source::kCell, it->second});
+    } else if (place[positions[c]] != kNoPlace) {
+      from_list.push_back({c, FillPlan::Source::kCell, place[positions[c]]});
     }
   }
+  plan.made = plan.steps.size();
+  const auto by_cell = [](const FillPlan::Step& a, const FillPlan::Step& b) { return a.cell < b.cell; };
+  if (!std::is_sorted(from_list.begin(), from_list.end(), by_cell)) {
+    std::stable_sort(from_list.begin(), from_list.end(), by_cell);
+  }
+  plan.steps.insert(plan.steps.end(), from_list.begin(), from_list.end());
   return plan;
 }
 
@@ -99,6 +121,12 @@ std::vector<TdbColumn> default_import_columns() {
 
 void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   const std::vector<TdbColumn>& columns = table.columns;
+  // Every column's name is a key position of the rows.
+  std::vector<std::string_view> column_names;
+  column_names.reserve(columns.size());
+  for (const TdbColumn& column : columns) column_names.push_back(column.name);
+  const std::vector<TableRows::Position> positions = table.rows.add_keys(column_names);
+
   // One plan per list of names, made when a row first needs it: the
   // statements' column list, the CREATE TABLE blocks of the statements
   // without one, and the table's own columns for such statements whose
@@ -108,20 +136,15 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   std::optional<FillPlan> own_columns;
   const auto plan_for = [&](const ListlessRows* run) -> const FillPlan& {
     if (run == nullptr) {
-      if (!listed) listed = make_fill_plan(columns, dump.insert_column_names);
+      if (!listed) listed = make_fill_plan(columns, positions, table.rows, dump.insert_column_names);
       return *listed;
     }
     if (run->names == ListlessRows::kTargetColumns) {
-      if (!own_columns) {
-        std::vector<std::string> names;
-        names.reserve(columns.size());
-        for (const TdbColumn& column : columns) names.push_back(column.name);
-        own_columns = make_fill_plan(columns, names);
-      }
+      if (!own_columns) own_columns = make_fill_plan(columns, positions, table.rows, column_names);
       return *own_columns;
     }
     std::optional<FillPlan>& plan = block_plans[run->names];
-    if (!plan) plan = make_fill_plan(columns, dump.listless_column_names[run->names]);
+    if (!plan) plan = make_fill_plan(columns, positions, table.rows, dump.listless_column_names[run->names]);
     return *plan;
   };
 
@@ -130,14 +153,13 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
   // table do not move all its rows to a new block each time.
   const std::size_t needed = table.rows.size() + dump.rows_to_insert.size();
   if (needed > table.rows.capacity()) table.rows.reserve(std::max(needed, 2 * table.rows.capacity()));
-  // The records take at most the dump's texts, the made ids and times, and
-  // an end offset for every key position of every row.
+  // The records take about the dump's texts, the made ids and times, and an
+  // end offset for each cell: a row holds no more cells than the table has
+  // columns, nor than its own and the two made ones.
+  const std::size_t rows_in = dump.rows_to_insert.size();
+  const std::size_t cells_in = std::min(rows_in * columns.size(), dump.rows_to_insert.cell_count() + 2 * rows_in);
   table.rows.reserve_record_bytes(TableRows::record_bytes(
-      dump.rows_to_insert.size() * columns.size(),
-      dump.rows_to_insert.text_bytes() + dump.rows_to_insert.size() * (20 + kImportedCreatedAt.size())));
-  // Every column's name is a key position of the rows.
-  std::vector<TableRows::Position> positions(columns.size());
-  for (std::size_t c = 0; c < columns.size(); ++c) positions[c] = table.rows.add_key(columns[c].name);
+      cells_in, dump.rows_to_insert.text_bytes() + rows_in * (20 + kImportedCreatedAt.size())));
   TableRows::Builder row(table.rows);
   auto run = dump.listless_rows.cbegin();
   // Each block of the dump's rows is freed once its rows are in.
@@ -147,26 +169,78 @@ void fill_imported_rows(TdbTable& table, ParsedDump dump) {
     const FillPlan& plan = plan_for(listless ? &*run : nullptr);
 
     ++row_counter;
-    for (const FillPlan::Step& step : plan.steps) {
+    for (std::size_t s = 0; s < plan.made; ++s) {
+      const FillPlan::Step& step = plan.steps[s];
       const TableRows::Position at = positions[step.column];
-      switch (step.source) {
-        case FillPlan::Source::kCounter: {
-          char digits[24];
-          const auto made = std::to_chars(digits, digits + sizeof digits, row_counter);
-          row.add_at(at, std::string_view(digits, static_cast<std::size_t>(made.ptr - digits)));
-          break;
-        }
-        case FillPlan::Source::kCreatedAt:
-          row.add_at(at, kImportedCreatedAt);
-          break;
-        case FillPlan::Source::kCell:
-          if (step.cell < cells.size()) row.add_at(at, cells[step.cell]);
-          break;
+      if (step.source == FillPlan::Source::kCounter) {
+        char digits[24];
+        const auto made = std::to_chars(digits, digits + sizeof digits, row_counter);
+        row.add_at(at, std::string_view(digits, static_cast<std::size_t>(made.ptr - digits)));
+      } else {
+        row.add_at(at, kImportedCreatedAt);
       }
+    }
+    // The list's steps by place: past the row's last cell none fills.
+    for (std::size_t s = plan.made; s < plan.steps.size() && plan.steps[s].cell < cells.size(); ++s) {
+      row.add_at(positions[plan.steps[s].column], cells[plan.steps[s].cell]);
     }
     row.finish();
   });
 }
+
+namespace {
+
+Error import_out_of_memory(const std::filesystem::path& file) {
+  return make_error("Not enough memory to import " + path_to_text(file.filename()) + ": the workspace is unchanged.");
+}
+
+// The parse, the fill and the save, under the database lock. A failed save,
+// or running out of memory (which is passed on), takes out what the import
+// put in: the rows it appended, or the table it created. No copy of the
+// workspace is kept.
+Status import_text(TavinDatabase& db, std::string text, const std::string& active_table, std::string& target_table) {
+  auto target = db.tables.end();
+  bool created = false;
+  std::size_t rows_before = 0;
+  const auto take_out = [&] {
+    if (target == db.tables.end()) return;
+    if (created) {
+      db.tables.erase(target);
+    } else {
+      target->second.rows.truncate(rows_before);
+    }
+  };
+  try {
+    ParsedDump dump = parse_sql_dump(text, start_target_table(active_table));
+    std::string().swap(text);  // the text is no longer needed
+
+    target_table = std::move(dump.target_table);
+    if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
+
+    auto found = db.tables.find(target_table);
+    if (found == db.tables.end()) {
+      TdbTable table;
+      table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
+      found = db.tables.emplace(target_table, std::move(table)).first;
+      created = true;
+    }
+    rows_before = found->second.rows.size();
+    target = found;
+    // The dump is gone once its rows are in the table, before the save.
+    fill_imported_rows(found->second, std::move(dump));
+
+    if (Status saved = db.save_tdb_format(); !saved) {
+      take_out();
+      return saved;
+    }
+    return ok_status();
+  } catch (const std::bad_alloc&) {
+    take_out();
+    throw;
+  }
+}
+
+}  // namespace
 
 Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table,
                                       PageCopy page) {
@@ -174,52 +248,44 @@ Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std
   if (choice.kind == DialogChoice::Kind::kCancelled) return make_error("Operation cancelled by user.");
   if (choice.kind == DialogChoice::Kind::kNotAPath) return make_error("Failed to resolve path buffer");
 
-  Result<std::string> text = read_text_file(choice.path);
+  Result<std::string> text = [&]() -> Result<std::string> {
+    try {
+      return read_text_file(choice.path);
+    } catch (const std::bad_alloc&) {
+      return import_out_of_memory(choice.path);
+    }
+  }();
   if (!text.ok()) return std::move(text).take_error();
 
   auto db = state.db.lock();
-
-  ParsedDump dump = parse_sql_dump(text.value(), start_target_table(active_table));
-  std::string().swap(text.value());  // the text is no longer needed
-
-  std::string target_table = std::move(dump.target_table);
-  if (target_table.empty() || target_table == "TABLE") target_table = std::string(kDefaultImportTable);
-
-  // A failed save is undone by taking out what the import put in: the rows
-  // it appended, or the table it created. No copy of the workspace is kept.
-  auto found = db->tables.find(target_table);
-  const bool created = found == db->tables.end();
-  if (created) {
-    TdbTable table;
-    table.columns = dump.columns_to_create.empty() ? default_import_columns() : std::move(dump.columns_to_create);
-    found = db->tables.emplace(target_table, std::move(table)).first;
-  }
-  TableRows& rows = found->second.rows;
-  const std::size_t rows_before = rows.size();
-  // The dump is gone once its rows are in the table, before the save.
-  fill_imported_rows(found->second, std::move(dump));
-
-  if (Status saved = db->save_tdb_format(); !saved) {
-    if (created) {
-      db->tables.erase(found);
-    } else {
-      rows.truncate(rows_before);
+  std::string target_table;
+  try {
+    if (Status imported = import_text(*db, std::move(text).value(), active_table, target_table); !imported) {
+      return std::move(imported).take_error();
     }
-    return std::move(saved).take_error();
+  } catch (const std::bad_alloc&) {
+    db.release();
+    return import_out_of_memory(choice.path);
   }
 
-  db->changes.record_table(target_table);
-
-  // The tables go into the reply as the snapshot carries them: escaped once,
-  // as they are written.
-  Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
-  snapshot.data.current_db = strip_tdb_extension(db->filename);
-  for (const std::string& name : get_all_tdb_files(db->database_dir)) {
-    snapshot.data.available_dbs.push_back(strip_tdb_extension(name));
+  // Saved: from here on the answer is a success, if need be one whose
+  // tables the page fetches again.
+  try {
+    db->changes.record_table(target_table);
+    // The tables go into the reply as the snapshot carries them: escaped
+    // once, as they are written.
+    Snapshot snapshot = snapshot_tables(*db, PageRequest{page.generation, std::nullopt, std::nullopt});
+    snapshot.data.current_db = strip_tdb_extension(db->filename);
+    for (const std::string& name : get_all_tdb_files(db->database_dir)) {
+      snapshot.data.available_dbs.push_back(strip_tdb_extension(name));
+    }
+    snapshot.data.engine_latency = std::string(kUnmeasuredLatency);
+    snapshot.data.audit_log = db->audit_log;
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    db.release();
+    return refetch_snapshot();
   }
-  snapshot.data.engine_latency = std::string(kUnmeasuredLatency);
-  snapshot.data.audit_log = db->audit_log;
-  return snapshot;
 }
 
 }  // namespace tavin

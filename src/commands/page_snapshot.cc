@@ -1,6 +1,7 @@
 #include "commands/page_snapshot.h"
 
 #include <algorithm>
+#include <new>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -29,20 +30,29 @@ std::vector<std::string_view> page_keys(const TdbTable& table) {
 
 void append_ascii(std::string& out, std::string_view text) { append_json_string_ascii(out, text); }
 
-void append_ascii_array(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    append_ascii(out, items[i]);
-  }
-  out += ']';
-}
-
-// One row under the keys; `cell(k)` gives the cell under the k-th key.
+// One row under the keys; `cell(k)` gives the cell under the k-th key. A
+// row whose cells are all there up to its last one, none holding the
+// separator, goes as one string of its cells joined by the separator, which
+// the page keeps as it comes; any other row as an array with null for a
+// missing cell.
 template <class Cell>
 void append_row(std::string& out, std::size_t key_count, Cell&& cell) {
   std::size_t last = key_count;
   while (last > 0 && !cell(last - 1)) --last;
+  bool joined = last > 0;
+  for (std::size_t k = 0; joined && k < last; ++k) {
+    const std::optional<std::string_view> text = cell(k);
+    joined = text && text->find(kPageCellSeparator) == std::string_view::npos;
+  }
+  if (joined) {
+    std::string cells;
+    for (std::size_t k = 0; k < last; ++k) {
+      if (k) cells += kPageCellSeparator;
+      cells += *cell(k);
+    }
+    append_ascii(out, cells);
+    return;
+  }
   out += '[';
   for (std::size_t k = 0; k < last; ++k) {
     if (k) out += ',';
@@ -231,28 +241,38 @@ std::string page_tables_of(TavinDatabase& db, const PageRequest& request) {
   return out;
 }
 
-void append_rest(std::string& out, const UiData& data) {
-  out += ",\"current_db\":";
-  append_ascii(out, data.current_db);
-  out += ",\"available_dbs\":";
-  append_ascii_array(out, data.available_dbs);
-  out += ",\"engine_latency\":";
-  append_ascii(out, data.engine_latency);
-  out += ",\"audit_log\":";
-  append_ascii_array(out, data.audit_log);
-  out += '}';
+// Short enough to be held without allocating.
+constexpr std::string_view kRefetchTables = "\"generation\":0";
+
+std::string refetch_json(const UiData& data) {
+  std::string out = "{";
+  out += kRefetchTables;
+  append_snapshot_rest(out, data, &append_json_string_ascii);
+  return out;
 }
 
 }  // namespace
 
-Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request) {
+Snapshot refetch_snapshot() {
   Snapshot snapshot;
-  if (request.page_form()) {
-    snapshot.page_tables = page_tables_of(db, request);
-  } else {
-    snapshot.data.tables_json = TablesJson::literal_of(db.tables);
-  }
+  snapshot.page_tables.emplace(kRefetchTables);
   return snapshot;
+}
+
+Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request) {
+  try {
+    Snapshot snapshot;
+    if (request.page_form()) {
+      snapshot.page_tables = page_tables_of(db, request);
+    } else {
+      snapshot.data.tables_json = TablesJson::literal_of(db.tables);
+    }
+    return snapshot;
+  } catch (const std::bad_alloc&) {
+    // Writing tables changes nothing, so nothing is lost but the tables,
+    // which the page asks for again.
+    return refetch_snapshot();
+  }
 }
 
 Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency) {
@@ -261,20 +281,33 @@ Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency)
   return snapshot;
 }
 
+// The answer's text is the last step of a command, after its change was
+// saved: a text too large for the memory left gives way to one without
+// tables, never to a failure.
 std::string to_json(Snapshot&& snapshot) {
-  if (!snapshot.page_tables) return to_json(std::move(snapshot.data));
-  std::string out = "{";
-  out += *snapshot.page_tables;
-  append_rest(out, snapshot.data);
-  return out;
+  try {
+    if (!snapshot.page_tables) return to_json(std::move(snapshot.data));
+    // The tables' own buffer becomes the answer's, without a copy of them.
+    std::string out = std::move(*snapshot.page_tables);
+    snapshot.page_tables.reset();
+    out.insert(out.begin(), '{');
+    append_snapshot_rest(out, snapshot.data, &append_json_string_ascii);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return refetch_json(snapshot.data);
+  }
 }
 
 std::string to_json(const Snapshot& snapshot) {
-  if (!snapshot.page_tables) return to_json(snapshot.data);
-  std::string out = "{";
-  out += *snapshot.page_tables;
-  append_rest(out, snapshot.data);
-  return out;
+  try {
+    if (!snapshot.page_tables) return to_json(snapshot.data);
+    std::string out = "{";
+    out += *snapshot.page_tables;
+    append_snapshot_rest(out, snapshot.data, &append_json_string_ascii);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return refetch_json(snapshot.data);
+  }
 }
 
 }  // namespace tavin

@@ -14,8 +14,10 @@
 // with TABLE = {"name":T,"columns":[{"name","col_type","length","attribute"}],
 // "keys":[K,...],"row_count":R,"rows":[ROW,...]} (the first rows only, when
 // a table is large: the page asks for the rest piece by piece), ROW = the
-// cells under the keys in their order, null where a row has none (trailing
-// nulls left out), and CHANGE one of {"op":"insert","table":T,"row":ROW},
+// cells under the keys in their order as one string joined by U+007F (which
+// JSON leaves as it is), or, for a row with a cell missing before its last
+// one or a cell holding U+007F, as an array with null where a row has none
+// (trailing nulls left out either way), and CHANGE one of {"op":"insert","table":T,"row":ROW},
 // {"op":"update","table":T,"index":I,"row":ROW}, {"op":"delete","table":T,
 // "index":I}, {"op":"table",TABLE's members} or {"op":"drop","table":T}.
 // The keys are the column names and then "id" and "ID", which the page
@@ -45,6 +47,9 @@ struct PageRequest {
   bool page_form() const { return generation.has_value(); }
 };
 
+// Stands between the cells of a row sent as one string.
+inline constexpr char kPageCellSeparator = '\x7f';
+
 // How many rows of a table travel with it, and in each piece after that;
 // a piece also ends once it holds this many bytes.
 inline constexpr std::size_t kFirstPieceRows = 2000;
@@ -58,15 +63,23 @@ struct Snapshot {
   std::optional<std::string> page_tables;
 };
 
+// A snapshot without tables under generation 0, in the page's form: the
+// page's copy then counts as of no generation, and its next request brings
+// the whole workspace. It answers when there is no memory left to write the
+// tables, and is made without allocating.
+Snapshot refetch_snapshot();
+
 // The tables of a snapshot of `db` as `request` asks for them, written now
 // (the rest of the snapshot is the caller's). Settles the change log.
+// Without the memory to write them, the refetch snapshot's tables.
 Snapshot snapshot_tables(TavinDatabase& db, const PageRequest& request);
 
 // A whole snapshot of `db` in the form `generation` asks for, with the
 // given latency text.
 Snapshot snapshot_of(TavinDatabase& db, PageCopy page, std::string_view latency);
 
-// The answer's JSON text.
+// The answer's JSON text; without the memory to write the tables, the
+// refetch snapshot's text around the rest.
 std::string to_json(Snapshot&& snapshot);
 std::string to_json(const Snapshot& snapshot);
 

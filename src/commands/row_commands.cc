@@ -3,10 +3,12 @@
 #include <time.h>
 
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/text.h"
+#include "commands/out_of_memory.h"
 
 namespace tavin {
 
@@ -96,49 +98,80 @@ std::optional<std::uint64_t> parse_auto_increment(std::string_view cell) {
   return value;
 }
 
+// Each command makes its change and saves inside one try: running out of
+// memory there puts back what was changed, without allocating, and lets go
+// of the lock before the answer is written.
+
 Status insert_row_command(AppState& state, const std::string& table, const std::string& data) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(db->tables, table);
-  if (!target) return make_error(kInsertTableNotFound);
-  std::optional<Row> row = parse_row_json(data);
-  if (!row) return make_error(kRowParseFailed);
-  if (Status checked = apply_attributes(*target, *row); !checked) return checked;
-  target->rows.push_back(*row);
-  if (Status saved = db->save_tdb_format(); !saved) {
-    target->rows.pop_back();
-    return saved;
+  TdbTable* target = nullptr;
+  bool appended = false;
+  std::optional<Row> row;
+  try {
+    target = find_table(db->tables, table);
+    if (!target) return make_error(kInsertTableNotFound);
+    row = parse_row_json(data);
+    if (!row) return make_error(kRowParseFailed);
+    if (Status checked = apply_attributes(*target, *row); !checked) return checked;
+    target->rows.push_back(*row);
+    appended = true;
+    if (Status saved = db->save_tdb_format(); !saved) {
+      target->rows.pop_back();
+      return saved;
+    }
+  } catch (const std::bad_alloc&) {
+    if (appended) target->rows.pop_back();
+    db.release();
+    return make_error(not_enough_memory_text("add the row to table '" + table + "'"));
   }
-  db->changes.record_insert(table, std::move(*row));
+  unless_out_of_memory([&] { db->changes.record_insert(table, std::move(*row)); });
   return ok_status();
 }
 
 Status update_row_command(AppState& state, const std::string& table, std::uint64_t index, const std::string& data) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(db->tables, table);
-  if (!target || index >= target->rows.size()) return make_error(kRowUpdateFailed);
-  std::optional<Row> row = parse_row_json(data);
-  if (!row) return make_error(kRowUpdateFailed);
-  Row previous = target->rows.row(index);  // for a rollback
-  target->rows.replace(index, *row);
-  if (Status saved = db->save_tdb_format(); !saved) {
-    target->rows.replace(index, previous);
-    return saved;
+  TdbTable* target = nullptr;
+  std::optional<TableRows::RowChange> change;
+  std::optional<Row> row;
+  try {
+    target = find_table(db->tables, table);
+    if (!target || index >= target->rows.size()) return make_error(kRowUpdateFailed);
+    row = parse_row_json(data);
+    if (!row) return make_error(kRowUpdateFailed);
+    change = target->rows.replace_undoable(index, *row);
+    if (Status saved = db->save_tdb_format(); !saved) {
+      target->rows.undo(*change);
+      return saved;
+    }
+  } catch (const std::bad_alloc&) {
+    if (change) target->rows.undo(*change);
+    db.release();
+    return make_error(not_enough_memory_text("update the row in table '" + table + "'"));
   }
-  db->changes.record_update(table, index, std::move(*row));
+  target->rows.settle();
+  unless_out_of_memory([&] { db->changes.record_update(table, index, std::move(*row)); });
   return ok_status();
 }
 
 Status delete_row_command(AppState& state, const std::string& table, std::uint64_t index) {
   auto db = state.db.lock();
-  TdbTable* target = find_table(db->tables, table);
-  if (!target || index >= target->rows.size()) return make_error(kRowDeletionFailed);
-  Row removed = target->rows.row(index);
-  target->rows.erase(index);
-  if (Status saved = db->save_tdb_format(); !saved) {
-    target->rows.insert(index, removed);
-    return saved;
+  TdbTable* target = nullptr;
+  std::optional<TableRows::RowChange> change;
+  try {
+    target = find_table(db->tables, table);
+    if (!target || index >= target->rows.size()) return make_error(kRowDeletionFailed);
+    change = target->rows.erase_undoable(index);
+    if (Status saved = db->save_tdb_format(); !saved) {
+      target->rows.undo(*change);
+      return saved;
+    }
+  } catch (const std::bad_alloc&) {
+    if (change) target->rows.undo(*change);
+    db.release();
+    return make_error(not_enough_memory_text("delete the row from table '" + table + "'"));
   }
-  db->changes.record_delete(table, index);
+  target->rows.settle();
+  unless_out_of_memory([&] { db->changes.record_delete(table, index); });
   return ok_status();
 }
 

@@ -1,6 +1,6 @@
 // The row commands: append a row under the column attribute rules, replace
 // a row, remove a row. Each saves the whole workspace and undoes its change
-// when the save fails.
+// when the save fails or memory runs out.
 #pragma once
 
 #include <cstdint>

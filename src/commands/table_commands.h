@@ -1,6 +1,6 @@
 // The structure commands: create and delete tables, add, move and alter
 // columns. Each changes memory, saves the whole workspace and undoes its
-// change when the save fails.
+// change when the save fails or memory runs out.
 #pragma once
 
 #include <cstdint>

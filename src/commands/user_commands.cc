@@ -21,7 +21,7 @@ std::size_t administrator_count(const UserMap& users) {
       std::count_if(users.begin(), users.end(), [](const auto& entry) { return is_administrator(entry.second); }));
 }
 
-Status save(const TavinDatabase& db) { return save_users_file(db.users_file, db.users); }
+Status save(TavinDatabase& db) { return save_accounts(db); }
 
 }  // namespace
 

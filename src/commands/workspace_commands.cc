@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "base/file_io.h"
@@ -28,10 +30,24 @@ Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page,
 
 namespace {
 
+// The folder a save of `filename` writes its temporary files in: beside
+// the file a link names, as the save follows links.
+std::filesystem::path temporaries_folder_of(const std::string& filename) {
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::weakly_canonical(filename, ec);
+  if (ec || file.empty()) file = filename;
+  std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 // Reads, decrypts and parses the file holding no lock, then switches to it
-// under the database lock. A load that throws (a file too large to hold)
-// then leaves the lock usable and the open workspace as it was.
+// under the database lock, so that a failed load leaves the open workspace
+// as it was.
 Result<Snapshot> open_workspace_file(AppState& state, std::string filename, PageCopy page) {
+  // Start-up clears only the data folder: a file opened from elsewhere
+  // would keep what a crash mid-save left beside it for ever. (A name with
+  // a NUL byte would be cut short at the system calls.)
+  if (filename.find('\0') == std::string::npos) remove_abandoned_temporary_files(temporaries_folder_of(filename));
   Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
   if (!loaded) return std::move(loaded).take_error();
   auto db = state.db.lock();
@@ -77,7 +93,10 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
   // Never touches a file or link that is already there.
   Result<std::string> sealed = encrypt_data(workspace_to_json(Workspace{}));
   if (!sealed) return make_error("Failed to create database " + path_text + ": " + sealed.error());
-  if (Status created = create_file_atomically(*path, *sealed); !created) {
+  FileVersion created_version;
+  WriteWatch watch;
+  watch.written = &created_version;
+  if (Status created = create_file_atomically(*path, *sealed, watch); !created) {
     return make_error("Failed to create database " + path_text + ": " + created.error());
   }
   const auto remove_new_file = [&] { ::unlink(path->c_str()); };
@@ -91,9 +110,12 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
 
   std::string previous_filename = std::exchange(db->filename, std::move(path_text));
   Workspace previous_tables = std::exchange(db->tables, Workspace{});
+  // The file just created is the version the next save may replace.
+  FileVersion previous_version = std::exchange(db->workspace_version, std::move(created_version));
   if (Status saved = db->save_tdb_format(); !saved) {
     db->filename = std::move(previous_filename);
     db->tables = std::move(previous_tables);
+    db->workspace_version = std::move(previous_version);
     remove_new_file();
     return std::move(saved).take_error();
   }

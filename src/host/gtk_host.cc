@@ -140,6 +140,13 @@ struct Host {
   host::WindowEdge shown_edge = host::WindowEdge::kNone;
   Owned<GdkCursor> edge_cursors[9];
   Owned<GdkCursor> page_cursor;
+  // When the page's web process last ended (monotonic, 0: never), and
+  // whether the page loaded again since: a second end right after the first
+  // means loading once more would not help.
+  gint64 last_page_end = 0;
+  bool page_loaded = false;
+  bool page_lost = false;
+  int exit_status = 0;
 };
 
 // ---- window operations ----------------------------------------------------
@@ -503,6 +510,69 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return TRUE;
 }
 
+// ---- when the page's web process ends -------------------------------------
+//
+// Without a page nothing answers a key or a click, and the title bar with
+// its close button is the page's: load it again, or say so and close.
+
+constexpr gint64 kQuickRepeat = 10 * G_USEC_PER_SEC;
+constexpr std::string_view kPageEnded = "The page's web process ended.";
+
+const char* end_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "ended on request";
+  }
+  return "ended";
+}
+
+void on_page_lost_response(GtkDialog* dialog, gint, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  host.exit_status = 1;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // Straight away: a command still running must not hold the window.
+  if (host.window) gtk_widget_destroy(GTK_WIDGET(host.window));
+}
+
+void show_page_lost(Host& host, const char* reason) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      host.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
+      GTK_BUTTONS_NONE, "The page cannot be shown.");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "Its web process ended again (%s) right after it was started anew.", reason);
+  gtk_window_set_title(GTK_WINDOW(dialog), host.context.identity.product_name.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Close the program", GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_page_lost_response), &host);
+  gtk_widget_show(dialog);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (!host.window || host.page_lost) return;
+  // The page that posted them is gone.
+  for (PendingMessage& message : host.bridge.take_waiting()) reply_error(message.reply.get(), kPageEnded);
+  const char* why = end_reason(reason);
+  const gint64 now = g_get_monotonic_time();
+  const bool again = host.last_page_end != 0 && (!host.page_loaded || now - host.last_page_end < kQuickRepeat);
+  host.last_page_end = now;
+  if (again) {
+    std::fprintf(stderr, "TavinDB: the page's web process ended again (%s); the page cannot be shown.\n", why);
+    host.page_lost = true;
+    show_page_lost(host, why);
+    return;
+  }
+  std::fprintf(stderr, "TavinDB: the page's web process ended (%s); loading the page again.\n", why);
+  host.page_loaded = false;
+  // The native session and workspace stay; the new page starts at login.
+  webkit_web_view_load_uri(view, host::app_uri(host.config->page).c_str());
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<Host*>(data)->page_loaded = true;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   static_cast<Host*>(data)->app_window.request_close();
 }
@@ -714,6 +784,8 @@ void create_web_view(Host& host) {
   g_signal_connect(host.view, "button-press-event", G_CALLBACK(on_button_press), &host);
   g_signal_connect(host.view, "motion-notify-event", G_CALLBACK(on_pointer_motion), &host);
   g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
+  g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
+  g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
 
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   gtk_widget_show(GTK_WIDGET(host.view));
@@ -783,7 +855,7 @@ int run_host(const ApplicationContext& context, const HostHooks& hooks) {
 
   gtk_main();
   shut_down(host);
-  return 0;
+  return host.exit_status;
 }
 
 }  // namespace tavin

@@ -23,8 +23,9 @@ struct HostHooks {
 };
 
 // Opens the window of `context` and runs the event loop until it closes.
-// Returns the process's exit status: 0 when the window closed, 101 when the
-// host could not start or the set-up step failed (the reason is on stderr).
+// Returns the process's exit status: 0 when the window closed, 1 when it
+// closed because the page could not be shown, 101 when the host could not
+// start or the set-up step failed (the reason is on stderr).
 int run_host(const ApplicationContext& context, const HostHooks& hooks);
 
 }  // namespace tavin

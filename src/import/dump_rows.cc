@@ -19,14 +19,16 @@ DumpRows::DumpRows(std::initializer_list<std::vector<std::string>> rows) {
 }
 
 void DumpRows::add_cell(std::string_view text) {
-  if (blocks_.empty()) blocks_.emplace_back().bytes.reserve(kBlockBytes);
+  // The first block grows from nothing, doubling as it fills: a small dump
+  // takes little, and only a dump that fills a block reserves the next whole.
+  if (blocks_.empty()) blocks_.emplace_back();
   Block& block = blocks_.back();
   block.bytes.append(text);
   block.cell_ends.push_back(block.bytes.size());
 }
 
 void DumpRows::end_row() {
-  if (blocks_.empty()) blocks_.emplace_back().bytes.reserve(kBlockBytes);
+  if (blocks_.empty()) blocks_.emplace_back();
   Block& block = blocks_.back();
   block.row_ends.push_back(block.cell_ends.size());
   ++rows_;
@@ -41,6 +43,12 @@ void DumpRows::end_row() {
 std::size_t DumpRows::text_bytes() const {
   std::size_t n = 0;
   for (const Block& block : blocks_) n += block.bytes.size();
+  return n;
+}
+
+std::size_t DumpRows::cell_count() const {
+  std::size_t n = 0;
+  for (const Block& block : blocks_) n += block.cell_ends.size();
   return n;
 }
 

@@ -45,6 +45,8 @@ class DumpRows {
   bool empty() const { return rows_ == 0; }
   // The bytes of all cell texts.
   std::size_t text_bytes() const;
+  // The cells of all rows.
+  std::size_t cell_count() const;
 
   // Appends a cell to the row being made; end_row closes that row.
   void add_cell(std::string_view text);

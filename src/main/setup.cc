@@ -1,21 +1,41 @@
 #include "main/setup.h"
 
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "accounts/account_store.h"
 #include "base/file_io.h"
+#include "base/file_lock.h"
 #include "workspace/database.h"
 #include "workspace/file_key.h"
 #include "workspace/workspace_names.h"
 
 namespace tavin {
 
+namespace {
+
+// Two programs on one folder would each write over what the other saved,
+// unseen: the second one does not start.
+Result<FileLock> lock_data_folder(const std::filesystem::path& dir) {
+  Result<LockAttempt> attempt = LockAttempt::take(dir / kDataFolderLockName);
+  if (!attempt.ok()) return make_error("Could not lock the data folder " + path_to_text(dir) + ": " + attempt.error());
+  if (attempt->lock.held()) return std::move(attempt->lock);
+  std::string text = "The data folder " + path_to_text(dir) + " is in use by another TavinDB Studio";
+  if (attempt->holder > 0) text += " (process " + std::to_string(attempt->holder) + ")";
+  return make_error(text + ".");
+}
+
+}  // namespace
+
 Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
   Result<std::filesystem::path> dir = app.app_data_dir();
   if (!dir.ok()) return std::move(dir).take_error();
 
   if (Status made = tavin::create_directories(*dir); !made.ok()) return std::move(made).take_error();
+  // Before anything in the folder is touched, temporary files included.
+  Result<FileLock> lock = lock_data_folder(*dir);
+  if (!lock.ok()) return std::move(lock).take_error();
   // Nothing else would ever remove what saves cut short by a crash left.
   remove_abandoned_temporary_files(*dir);
 
@@ -32,7 +52,7 @@ Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
   Result<TavinDatabase> db = open_database("", *dir, users_file);
   if (!db.ok()) return std::move(db).take_error();
 
-  return std::make_unique<AppState>(std::move(db).value());
+  return std::make_unique<AppState>(std::move(db).value(), std::move(lock).value());
 }
 
 }  // namespace tavin

@@ -51,10 +51,14 @@ void ChangeLog::describe(Entry entry) {
     change_everything();
     return;
   }
-  undescribed_ = 0;
-  entry.generation = ++generation_;
-  row_bytes_ += row_bytes(entry.row);
+  // Kept before anything is counted: without the memory for the entry the
+  // change stays undescribed, and the page gets the whole workspace.
+  entry.generation = generation_ + 1;
+  const std::size_t bytes = row_bytes(entry.row);
   entries_.push_back(std::move(entry));
+  undescribed_ = 0;
+  ++generation_;
+  row_bytes_ += bytes;
   while (entries_.size() > kMaxEntries || row_bytes_ > kMaxRowBytes) drop_oldest();
 }
 

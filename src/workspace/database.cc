@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "base/file_io.h"
@@ -31,6 +32,14 @@ std::string local_clock_text() {
 
 }  // namespace
 
+std::string workspace_changed_text(std::string_view filename) {
+  std::string text = "The workspace file ";
+  text += filename;
+  text += " was changed by another program since it was opened; reopen it to see the changes. "
+          "Your change was not saved.";
+  return text;
+}
+
 Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesystem::path database_dir,
                                             std::filesystem::path users_file) {
   TavinDatabase db;
@@ -43,7 +52,9 @@ Result<TavinDatabase> TavinDatabase::create(std::string filename, std::filesyste
   return db;
 }
 
-Result<LoadedWorkspace> load_workspace_file(std::string filename) {
+namespace {
+
+Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& filename) {
   // The account store is sealed like a workspace but is none. Its bare name
   // is refused in any letter case, as the workspace names refuse it.
   if (equals_ignore_ascii_case(filename, kUsersStoreFileName)) {
@@ -59,7 +70,7 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
     loaded.progress_line = "No existing database file found for " + filename + ". Starting with a fresh workspace.";
     loaded.audit_level = kLevelSystem;
     loaded.audit_message = "Initialized new empty secure vault container at '" + filename + "'";
-    loaded.filename = std::move(filename);
+    loaded.filename = filename;
     return loaded;
   }
   // Only a regular file can be empty; the reader refuses anything else in
@@ -68,7 +79,7 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
     return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
   }
 
-  Result<std::string> plaintext = read_sealed_file(filename, "database", filename);
+  Result<std::string> plaintext = read_sealed_file(filename, "database", filename, loaded.version);
   if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   Result<Workspace> workspace = workspace_from_json(plaintext.value());
@@ -81,8 +92,20 @@ Result<LoadedWorkspace> load_workspace_file(std::string filename) {
   loaded.progress_line = "Successfully decrypted and loaded database structure from " + filename + ".";
   loaded.audit_level = kLevelSuccess;
   loaded.audit_message = "AES-256 Crypto Shield verified and unsealed datastore vault: '" + filename + "'";
-  loaded.filename = std::move(filename);
+  loaded.filename = filename;
   return loaded;
+}
+
+}  // namespace
+
+Result<LoadedWorkspace> load_workspace_file(std::string filename) {
+  // Any step may run out of memory on a large file; the reader's own buffer
+  // answers that in its own words, the rest here.
+  try {
+    return load_workspace_file_as_memory_allows(filename);
+  } catch (const std::bad_alloc&) {
+    return make_error("Not enough memory to open " + filename + ": the file is too large for the memory available.");
+  }
 }
 
 Status TavinDatabase::load_tdb_format() {
@@ -114,6 +137,19 @@ Status TavinDatabase::save_tdb_format() {
   }
 
   bool sealing_failed = false;
+  bool changed_elsewhere = false;
+  FileVersion written_version;
+  WriteWatch watch;
+  watch.written = &written_version;
+  // Checked once the new content is ready, just before it takes the name.
+  // A file removed meanwhile holds nobody's work: it is written again.
+  watch.before_naming = [&]() -> Status {
+    Result<FileVersion> now = file_version_of(target);
+    if (!now.ok()) return std::move(now).take_error();
+    if (!now->exists || *now == workspace_version) return ok_status();
+    changed_elsewhere = true;
+    return make_error(workspace_changed_text(filename));
+  };
   Status written = replace_file_atomically_streamed(target, [&](ContentWriter& file) -> Status {
     Status outcome = ok_status();
     const auto pass_on = [&](Result<std::string_view> bytes) {
@@ -137,12 +173,14 @@ Status TavinDatabase::save_tdb_format() {
     });
     if (whole) pass_on(sealer->finish());
     return outcome;
-  });
+  }, watch);
   if (!written.ok()) {
+    if (changed_elsewhere) return written;
     return make_error((sealing_failed ? "Failed to encrypt database " : "Failed to save database ") + filename +
                       ": " + written.error());
   }
 
+  workspace_version = std::move(written_version);
   print_progress("Successfully saved and encrypted database structure to " + filename + ".");
   return ok_status();
 }
@@ -160,18 +198,20 @@ void TavinDatabase::adopt(LoadedWorkspace loaded) {
   changes.note_change();
   filename = std::move(loaded.filename);
   tables = std::move(loaded.tables);
+  workspace_version = std::move(loaded.version);
   print_progress(loaded.progress_line);
   log_event(loaded.audit_level, loaded.audit_message);
 }
 
 void TavinDatabase::log_event(std::string_view level, std::string_view message) {
   if (message == last_logged_msg) return;
-  last_logged_msg = message;
   std::string line = "[" + local_clock_text() + "] ";
   line += level;
   line += ": ";
   line += message;
   audit_log.push_back(std::move(line));
+  // After the line is in: a line lost for want of memory is no repeat.
+  last_logged_msg = message;
   if (audit_log.size() > kAuditLogLimit) audit_log.erase(audit_log.begin());
 }
 

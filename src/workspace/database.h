@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/result.h"
 #include "workspace/change_log.h"
 #include "workspace/model.h"
@@ -39,12 +40,17 @@ struct LoadedWorkspace {
   std::string progress_line;  // for standard output, after "TavinDB: "
   std::string_view audit_level;
   std::string audit_message;
+  FileVersion version;  // of the file read; one that does not exist for a fresh workspace
 };
 
 // Loads the workspace file `filename` as load_tdb_format does, changing no
 // state and needing no lock: a missing file gives an empty workspace under
 // that name.
 Result<LoadedWorkspace> load_workspace_file(std::string filename);
+
+// "The workspace file FILENAME was changed by another program since it was
+// opened; reopen it to see the changes. Your change was not saved."
+std::string workspace_changed_text(std::string_view filename);
 
 struct TavinDatabase {
   Workspace tables;
@@ -57,6 +63,12 @@ struct TavinDatabase {
   // What changed in the open workspace, for the page's copy of it. Every
   // save and every switch of workspace notes a change here.
   ChangeLog changes;
+  // The versions of the open workspace's file and of the account store as
+  // this state last read or wrote them. A save over a file that is no
+  // longer that version is refused: another program changed it, and
+  // writing would throw its change away unseen.
+  FileVersion workspace_version;
+  FileVersion users_version;
 
   // Builds the state and loads `filename` when not empty; the accounts stay
   // empty until the account store is read into them (open_database does both).
@@ -64,6 +76,9 @@ struct TavinDatabase {
                                       std::filesystem::path users_file);
 
   Status load_tdb_format();
+  // Writes the open workspace to its file, unless the file is there but no
+  // longer the version this state last read or wrote: then nothing is
+  // written and the answer is workspace_changed_text(filename).
   Status save_tdb_format();
   // Opens `filename` in place of the open workspace; a failed load changes
   // nothing.

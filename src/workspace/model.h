@@ -30,7 +30,10 @@ struct TdbTable {
 // Gives each column's name a key position in the table's rows, where the
 // column's cells are kept most compactly. Rows stored before keep theirs.
 inline void add_column_keys(TdbTable& table) {
-  for (const TdbColumn& column : table.columns) table.rows.add_key(column.name);
+  std::vector<std::string_view> names;
+  names.reserve(table.columns.size());
+  for (const TdbColumn& column : table.columns) names.push_back(column.name);
+  table.rows.add_keys(names);
 }
 
 // Table name to table. A copy is deep. The order means nothing.

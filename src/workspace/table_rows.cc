@@ -1,6 +1,9 @@
 #include "workspace/table_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -25,6 +28,16 @@ void put_u64(std::string& out, std::uint64_t v) {
 
 // Arena bytes not worth a compaction below this, whatever their share.
 constexpr std::uint64_t kCompactFloor = 1u << 20;
+
+// The first eight bytes of `key`, zeros past its end, as a number that
+// orders as the bytes do: keys whose numbers differ compare alike.
+std::uint64_t order_prefix(std::string_view key) {
+  unsigned char bytes[8] = {};
+  if (!key.empty()) std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
+  std::uint64_t n = 0;
+  for (const unsigned char b : bytes) n = n << 8 | b;
+  return n;
+}
 
 }  // namespace
 
@@ -93,21 +106,120 @@ std::optional<std::string_view> TableRows::find_long(std::size_t index, std::str
 }
 
 TableRows::Position TableRows::position_of(std::string_view key) const {
-  const auto it =
-      std::lower_bound(order_.begin(), order_.end(), key, [&](Position p, std::string_view k) { return keys_[p] < k; });
-  return it != order_.end() && keys_[*it] == key ? *it : kNoPosition;
+  if (index_.empty()) return kNoPosition;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+    const Position p = index_[i];
+    if (p == kNoPosition || keys_[p] == key) return p;
+  }
+}
+
+void TableRows::place_in_index(Position p) {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t i = std::hash<std::string_view>{}(keys_[p]) & mask;
+  while (index_[i] != kNoPosition) i = (i + 1) & mask;
+  index_[i] = p;
+}
+
+void TableRows::rebuild_index() {
+  index_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * keys_.size())), kNoPosition);
+  for (Position p = 0; p < keys_.size(); ++p) place_in_index(p);
 }
 
 TableRows::Position TableRows::add_key(std::string_view key) {
   if (const Position p = position_of(key); p != kNoPosition) return p;
   const Position p = static_cast<Position>(keys_.size());
+  // Each step either succeeds or changes nothing that counts (a rank past
+  // the keys is never read), so that running out of memory here leaves the
+  // rows as they were.
+  rank_.resize(keys_.size() + 1);
   keys_.emplace_back(key);
-  order_.insert(
-      std::upper_bound(order_.begin(), order_.end(), key, [&](std::string_view k, Position q) { return k < keys_[q]; }),
-      p);
+  const std::string& added = keys_[p];
+  std::vector<Position>::iterator at;
+  try {
+    at = order_.insert(std::upper_bound(order_.begin(), order_.end(), added,
+                                        [&](const std::string& k, Position q) { return k < keys_[q]; }),
+                       p);
+  } catch (...) {
+    keys_.pop_back();
+    throw;
+  }
+  // Only the keys after the new one move up a place: a key that sorts last
+  // renumbers nothing else.
+  const auto renumber = [&] {
+    for (auto i = at; i != order_.end(); ++i) rank_[*i] = static_cast<Position>(i - order_.begin());
+  };
+  renumber();
+  if (2 * keys_.size() > index_.size()) {
+    try {
+      // A failed rebuild leaves the index as it was: the key goes again.
+      rebuild_index();
+    } catch (...) {
+      at = order_.erase(at);
+      keys_.pop_back();
+      renumber();
+      throw;
+    }
+  } else {
+    place_in_index(p);
+  }
+  return p;
+}
+
+std::vector<TableRows::Position> TableRows::add_keys(std::span<const std::string_view> keys) {
+  std::vector<Position> positions(keys.size(), kNoPosition);
+  // The places in key order, equal keys in the order given; the first of
+  // each run of equal keys stands for the run. Each entry carries its key's
+  // first bytes, so that most comparisons need not reach the key's text.
+  struct Place {
+    std::uint64_t prefix;
+    std::string_view key;
+    std::size_t place;
+  };
+  std::vector<Place> by_key(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) by_key[i] = {order_prefix(keys[i]), keys[i], i};
+  std::sort(by_key.begin(), by_key.end(), [](const Place& a, const Place& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+    return a.place < b.place;
+  });
+  std::vector<std::size_t> first_of(keys.size());
+  std::vector<std::size_t> fresh;  // the first place of each key without a position, in key order
+  for (std::size_t i = 0; i < by_key.size();) {
+    const Place& first = by_key[i];
+    const Position known = position_of(first.key);
+    if (known == kNoPosition) fresh.push_back(first.place);
+    for (; i < by_key.size() && by_key[i].prefix == first.prefix && by_key[i].key == first.key; ++i) {
+      first_of[by_key[i].place] = first.place;
+      positions[by_key[i].place] = known;
+    }
+  }
+  if (fresh.empty()) return positions;
+
+  // New positions in the order the keys came, as add_key one by one gives.
+  keys_.reserve(keys_.size() + fresh.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (positions[i] != kNoPosition) continue;
+    if (first_of[i] == i) {
+      positions[i] = static_cast<Position>(keys_.size());
+      keys_.emplace_back(keys[i]);
+    } else {
+      positions[i] = positions[first_of[i]];  // the first came before
+    }
+  }
+  const std::size_t known_keys = order_.size();
+  order_.reserve(keys_.size());
+  for (const std::size_t first : fresh) order_.push_back(positions[first]);
+  std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(known_keys), order_.end(),
+                     [&](Position a, Position b) { return keys_[a] < keys_[b]; });
   rank_.resize(keys_.size());
   for (std::size_t i = 0; i < order_.size(); ++i) rank_[order_[i]] = static_cast<Position>(i);
-  return p;
+  if (2 * keys_.size() > index_.size()) {
+    rebuild_index();
+  } else {
+    for (const std::size_t first : fresh) place_in_index(positions[first]);
+  }
+  return positions;
 }
 
 void TableRows::sort_order() {
@@ -116,6 +228,7 @@ void TableRows::sort_order() {
   std::sort(order_.begin(), order_.end(), [&](Position a, Position b) { return keys_[a] < keys_[b]; });
   rank_.resize(keys_.size());
   for (std::size_t i = 0; i < order_.size(); ++i) rank_[order_[i]] = static_cast<Position>(i);
+  rebuild_index();
 }
 
 std::uint64_t TableRows::record_size(const RowRecord& r) const {
@@ -178,17 +291,52 @@ TableRows::RowRecord TableRows::append_record(const Row& row) {
 
 void TableRows::reserve_record_bytes(std::size_t bytes) { reserve_large(bytes_, bytes_.size() + bytes); }
 
-void TableRows::push_back(const Row& row) { rows_.push_back(append_record(row)); }
+void TableRows::push_back(const Row& row) {
+  const RowRecord r = append_record(row);
+  try {
+    rows_.push_back(r);
+  } catch (...) {
+    // No row without its record, and no record without its row.
+    bytes_.resize(r.offset);
+    throw;
+  }
+}
 
 void TableRows::insert(std::size_t index, const Row& row) {
   const RowRecord r = append_record(row);
-  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), r);
+  try {
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), r);
+  } catch (...) {
+    bytes_.resize(r.offset);
+    throw;
+  }
+}
+
+TableRows::RowRecord TableRows::replace_record(std::size_t index, const Row& row) {
+  // Fails, if at all, before anything changed.
+  const RowRecord r = append_record(row);
+  const RowRecord before = rows_[index];
+  drop_record(before);
+  rows_[index] = r;
+  return before;
+}
+
+void TableRows::restore_record(std::size_t index, const RowRecord& before) {
+  // The record made for the change goes; at the arena's end its bytes are
+  // given back at once.
+  const RowRecord made = rows_[index];
+  const std::uint64_t made_size = record_size(made);
+  if (made.offset + made_size == bytes_.size()) {
+    bytes_.resize(made.offset);
+  } else {
+    dead_bytes_ += made_size;
+  }
+  dead_bytes_ -= record_size(before);
+  rows_[index] = before;
 }
 
 void TableRows::replace(std::size_t index, const Row& row) {
-  const RowRecord r = append_record(row);
-  drop_record(rows_[index]);
-  rows_[index] = r;
+  replace_record(index, row);
   compact_if_worthwhile();
 }
 
@@ -196,6 +344,27 @@ void TableRows::erase(std::size_t index) {
   drop_record(rows_[index]);
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
   compact_if_worthwhile();
+}
+
+TableRows::RowChange TableRows::replace_undoable(std::size_t index, const Row& row) {
+  return RowChange{index, replace_record(index, row), false};
+}
+
+TableRows::RowChange TableRows::erase_undoable(std::size_t index) {
+  const RowRecord before = rows_[index];
+  drop_record(before);
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+  return RowChange{index, before, true};
+}
+
+void TableRows::undo(const RowChange& change) {
+  if (!change.erased) {
+    restore_record(change.index, change.before);
+    return;
+  }
+  // The erase left room for the record in the list: nothing is allocated.
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(change.index), change.before);
+  dead_bytes_ -= record_size(change.before);
 }
 
 void TableRows::truncate(std::size_t count) {
@@ -245,7 +414,13 @@ void TableRows::set_cell(std::size_t index, std::string_view key, std::string_vi
 void TableRows::compact_if_worthwhile() {
   if (dead_bytes_ < kCompactFloor || dead_bytes_ < (bytes_.size() - dead_bytes_)) return;
   std::string kept;
-  reserve_large(kept, bytes_.size() - dead_bytes_);
+  try {
+    reserve_large(kept, bytes_.size() - dead_bytes_);
+  } catch (const std::bad_alloc&) {
+    // Compacting only gives memory back: without the room for the copy the
+    // dead bytes wait for a later change, and an undo never fails here.
+    return;
+  }
   for (RowRecord& r : rows_) {
     const std::uint64_t n = record_size(r);
     const std::uint64_t offset = kept.size();
@@ -265,6 +440,12 @@ void TableRows::rename_key(std::string_view from, std::string_view to, RenameUnd
     after.set(std::string(to), std::move(*text));
     return after;
   };
+  // Rows are changed only once the room for their undo is made; a failure
+  // after that takes back what was done.
+  const auto change_row = [&](std::size_t i, const Row& before) {
+    const RowRecord record = replace_record(i, moved(before));
+    undo.rows.emplace_back(i, record);
+  };
   const Position p_from = position_of(from);
   if (p_from != kNoPosition && position_of(to) == kNoPosition) {
     // Renaming the key position moves every short cell at once; only rows
@@ -276,30 +457,42 @@ void TableRows::rename_key(std::string_view from, std::string_view to, RenameUnd
         if (before.contains(from)) with_long.emplace_back(i, std::move(before));
       }
     }
-    keys_[p_from] = std::string(to);
-    sort_order();
+    undo.rows.reserve(with_long.size());
+    std::string renamed(to);
+    keys_[p_from].swap(renamed);
+    undo.key = std::move(renamed);
+    undo.position = p_from;
     undo.renamed_position = true;
-    for (auto& [i, before] : with_long) {
-      replace(i, moved(before));
-      undo.rows.emplace_back(i, std::move(before));
+    sort_order();
+    try {
+      for (const auto& [i, before] : with_long) change_row(i, before);
+    } catch (...) {
+      undo_rename_key(from, to, undo);
+      throw;
     }
     return;
   }
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (!find(i, from)) continue;
-    Row before = row(i);
-    replace(i, moved(before));
-    undo.rows.emplace_back(i, std::move(before));
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) count += find(i, from).has_value();
+  undo.rows.reserve(count);
+  try {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (find(i, from)) change_row(i, row(i));
+    }
+  } catch (...) {
+    undo_rename_key(from, to, undo);
+    throw;
   }
 }
 
-void TableRows::undo_rename_key(std::string_view from, std::string_view to, RenameUndo& undo) {
+void TableRows::undo_rename_key(std::string_view, std::string_view, RenameUndo& undo) {
+  // Latest first, so that records at the arena's end give their bytes back.
+  for (auto it = undo.rows.rbegin(); it != undo.rows.rend(); ++it) restore_record(it->first, it->second);
   if (undo.renamed_position) {
-    const Position p = position_of(to);
-    keys_[p] = std::string(from);
+    keys_[undo.position].swap(undo.key);
+    // The keys are as many as before: the order is sorted in place.
     sort_order();
   }
-  for (auto& [i, row] : undo.rows) replace(i, row);
   undo = RenameUndo{};
 }
 
@@ -316,11 +509,22 @@ bool TableRows::operator==(const TableRows& other) const {
 
 TableRows::Position TableRows::Builder::position_for(std::string_view key) {
   const std::size_t place = current_.size();
+  // Where the last key stands in key order is looked up only once a next
+  // key comes: a row of one cell in a wide table need not reach it.
+  if (after_ != kNoPosition) {
+    next_in_order_ = rows_.rank_[after_] + 1;
+    after_ = kNoPosition;
+  }
   Position p = kNoPosition;
   if (place < previous_.size() && previous_[place] != kNoPosition && rows_.keys_[previous_[place]] == key) {
     p = previous_[place];
+    after_ = p;
+  } else if (next_in_order_ < rows_.order_.size() && rows_.keys_[rows_.order_[next_in_order_]] == key) {
+    // The key after the last one in key order, as the writer puts a row.
+    p = rows_.order_[next_in_order_++];
   } else {
     p = rows_.position_of(key);
+    after_ = p;
   }
   current_.push_back(p);
   return p;
@@ -329,6 +533,7 @@ TableRows::Position TableRows::Builder::position_for(std::string_view key) {
 void TableRows::Builder::add_at(Position p, std::string_view text) {
   if (p >= at_.size()) at_.resize(rows_.keys_.size());
   Span& span = at_[p];
+  if (!span.order) set_.push_back(p);
   span.begin = bytes_.size();
   span.size = text.size();
   span.order = ++cells_;
@@ -355,24 +560,22 @@ void TableRows::Builder::finish() {
   std::uint64_t short_bytes = 0;
   Position positions = 0;
   std::uint64_t short_cells = 0;
-  for (Position p = 0; p < at_.size(); ++p) {
-    if (at_[p].order) {
-      short_bytes += at_[p].size;
-      ++short_cells;
-      positions = p + 1;
-    }
+  for (const Position p : set_) {
+    short_bytes += at_[p].size;
+    ++short_cells;
+    positions = std::max(positions, p + 1);
   }
   if (positions && !short_form_fits(positions, short_cells, short_bytes)) {
     // Too large or too sparse for the short form: every cell goes long.
-    for (Position p = 0; p < positions; ++p) {
+    for (const Position p : set_) {
       Span& s = at_[p];
-      if (!s.order) continue;
       const std::string& key = rows_.keys_[p];
       LongCell cell{bytes_.size(), key.size(), s.begin, s.size, s.order};
       bytes_.append(key);
       long_.push_back(cell);
       s.order = 0;
     }
+    set_.clear();
     positions = 0;
   }
   if (!long_.empty()) {
@@ -410,12 +613,15 @@ void TableRows::Builder::finish() {
     out.append(bytes_, c.text_begin, c.text_size);
   }
   rows_.rows_.push_back(r);
-  for (Position p = 0; p < positions; ++p) at_[p].order = 0;
+  for (const Position p : set_) at_[p].order = 0;
+  set_.clear();
   long_.clear();
   bytes_.clear();
   cells_ = 0;
   std::swap(previous_, current_);
   current_.clear();
+  next_in_order_ = 0;
+  after_ = kNoPosition;
 }
 
 }  // namespace tavin

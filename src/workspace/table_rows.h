@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workspace/row.h"
@@ -30,6 +31,14 @@
 namespace tavin {
 
 class TableRows {
+  // One row's place in the arena (declared first: the undo records below
+  // keep rows as they were by their records).
+  struct RowRecord {
+    std::uint64_t offset = 0;
+    std::uint32_t positions = 0;  // key positions held in the record
+    std::uint32_t long_cells = 0;
+  };
+
  public:
   // A key position, or kNoPosition.
   using Position = std::uint32_t;
@@ -102,18 +111,42 @@ class TableRows {
   // Sets one cell of a row (inserting or replacing it).
   void set_cell(std::size_t index, std::string_view key, std::string_view text);
 
+  // A row replaced or removed so that undo() can put it back without
+  // allocating, as a command must when memory has run out: the row's record
+  // stays in the arena, and the arena is not compacted until settle(). No
+  // other change may come between the change and its undo.
+  struct RowChange {
+    std::size_t index = 0;
+    RowRecord before;
+    bool erased = false;
+  };
+  RowChange replace_undoable(std::size_t index, const Row& row);
+  RowChange erase_undoable(std::size_t index);
+  void undo(const RowChange& change);
+  // Compacts the arena when enough of it is dead; the undoable changes
+  // leave that to this call.
+  void settle() { compact_if_worthwhile(); }
+
   // Gives `key` a position unless it has one. Rows stored before keep their
   // cells where they are; nothing moves.
   Position add_key(std::string_view key);
+  // add_key for each of `keys` in turn, with one sort for all of them
+  // rather than a sorted insert each; answers their positions in the order
+  // given. The keys must not be views into this table's own keys.
+  std::vector<Position> add_keys(std::span<const std::string_view> keys);
   Position position_of(std::string_view key) const;
   const std::vector<std::string>& keys() const { return keys_; }
 
   // Moves every row's cell under `from` to the key `to`, replacing the row's
   // cell under `to`; rows without a cell under `from` keep theirs. What was
-  // changed is kept in `undo` so that undo_rename_key can put it back.
+  // changed is kept in `undo` so that undo_rename_key can put it back, which
+  // allocates nothing; as with a RowChange, the arena waits for settle().
+  // A rename that throws has undone itself.
   struct RenameUndo {
     bool renamed_position = false;
-    std::vector<std::pair<std::size_t, Row>> rows;
+    Position position = kNoPosition;
+    std::string key;  // the position's name before
+    std::vector<std::pair<std::size_t, RowRecord>> rows;  // the records before
   };
   void rename_key(std::string_view from, std::string_view to, RenameUndo& undo);
   void undo_rename_key(std::string_view from, std::string_view to, RenameUndo& undo);
@@ -154,9 +187,12 @@ class TableRows {
     TableRows& rows_;
     std::string bytes_;
     std::vector<Span> at_;
+    std::vector<Position> set_;  // the positions this row set, so finish walks no others
     std::vector<LongCell> long_;
     std::vector<Position> previous_;  // the previous row's positions, in the order they came
     std::vector<Position> current_;
+    std::size_t next_in_order_ = 0;  // the place in key order after this row's last key
+    Position after_ = kNoPosition;   // the last key, when next_in_order_ is still to follow it
     std::uint64_t cells_ = 0;
   };
 
@@ -194,12 +230,6 @@ class TableRows {
     return bytes <= kMaxShortBytes && positions <= 2 * cells + 16;
   }
 
-  struct RowRecord {
-    std::uint64_t offset = 0;
-    std::uint32_t positions = 0;  // key positions held in the record
-    std::uint32_t long_cells = 0;
-  };
-
   std::uint32_t end_word(const RowRecord& r, std::uint32_t p) const {
     std::uint32_t w;
     std::memcpy(&w, bytes_.data() + r.offset + 4 * std::uint64_t{p}, 4);
@@ -218,12 +248,23 @@ class TableRows {
   std::uint64_t record_size(const RowRecord& r) const;
   RowRecord append_record(const Row& row);
   void drop_record(const RowRecord& r) { dead_bytes_ += record_size(r); }
+  // Replaces a row's record without compacting; answers the record before.
+  RowRecord replace_record(std::size_t index, const Row& row);
+  // Puts back a record that replace_record took out.
+  void restore_record(std::size_t index, const RowRecord& before);
   void compact_if_worthwhile();
+  // After a key changed: its order and index made anew.
   void sort_order();
+  void rebuild_index();
+  void place_in_index(Position p);
 
   std::vector<std::string> keys_;
   std::vector<Position> order_;  // positions in key byte order
   std::vector<Position> rank_;   // position to its place in order_
+  // The positions by their key's hash, open addressed (kNoPosition where
+  // free, a power of two at least twice the keys): a key is found in the
+  // same time however many keys the table has.
+  std::vector<Position> index_;
   std::vector<RowRecord> rows_;
   std::string bytes_;
   std::uint64_t dead_bytes_ = 0;

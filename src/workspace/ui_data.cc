@@ -13,11 +13,11 @@ namespace {
 
 constexpr std::string_view kSnapshotHead = "{\"tables_json\":";
 
-void append_string_array(std::string& out, const std::vector<std::string>& items) {
+void append_string_array(std::string& out, const std::vector<std::string>& items, StringWriter append_string) {
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    append_json_string(out, items[i]);
+    append_string(out, items[i]);
   }
   out += ']';
 }
@@ -46,19 +46,21 @@ std::size_t rest_size(const UiData& data) {
   return n + n / 4;
 }
 
-void append_rest(std::string& out, const UiData& data) {
-  out += ",\"current_db\":";
-  append_json_string(out, data.current_db);
-  out += ",\"available_dbs\":";
-  append_string_array(out, data.available_dbs);
-  out += ",\"engine_latency\":";
-  append_json_string(out, data.engine_latency);
-  out += ",\"audit_log\":";
-  append_string_array(out, data.audit_log);
-  out += '}';
-}
+void append_rest(std::string& out, const UiData& data) { append_snapshot_rest(out, data, &append_json_string); }
 
 }  // namespace
+
+void append_snapshot_rest(std::string& out, const UiData& data, StringWriter append_string) {
+  out += ",\"current_db\":";
+  append_string(out, data.current_db);
+  out += ",\"available_dbs\":";
+  append_string_array(out, data.available_dbs, append_string);
+  out += ",\"engine_latency\":";
+  append_string(out, data.engine_latency);
+  out += ",\"audit_log\":";
+  append_string_array(out, data.audit_log, append_string);
+  out += '}';
+}
 
 TablesJson TablesJson::literal_of(const Workspace& workspace) {
   TablesJson tables;

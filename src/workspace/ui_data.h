@@ -75,6 +75,13 @@ UiData make_ui_data(const TavinDatabase& db, TablesJson tables_json, std::string
 // "0 ms".
 UiData get_ui_data(const TavinDatabase& db);
 
+// How a snapshot's JSON writes a string.
+using StringWriter = void (*)(std::string& out, std::string_view text);
+
+// The members after the tables, from ",\"current_db\":" to the closing
+// brace, each string written by `append_string`.
+void append_snapshot_rest(std::string& out, const UiData& data, StringWriter append_string);
+
 // Compact JSON with the five members in field order; tables_json travels as
 // a JSON string. The second form takes over the tables' buffer.
 std::string to_json(const UiData& data);

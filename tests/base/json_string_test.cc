@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.h"
 #include "support/reference_json.h"
 
 namespace tavin {
@@ -102,6 +105,35 @@ TEST(JsonString, LiteralIsTheJsonStringOfTheJsonString) {
     append_json_string(twice, testing::reference_json_string(text));
     ASSERT_EQ("\"" + literal + "\"", twice);
     ASSERT_EQ(json_string::escape_extra<Quoting::kLiteral>(text), literal.size() - text.size() - 4);
+  }
+}
+
+TEST(JsonString, AsciiFormEscapesEveryCharacterBeyondAsciiAndReadsBackTheSame) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "\"plain\""},
+      {"q\"b\\\n\x01\x7f", "\"q\\\"b\\\\\\n\\u0001\x7f\""},
+      {"Malm\xc3\xb6", "\"Malm\\u00f6\""},
+      {"\xe2\x80\xa8\xef\xbb\xbf", "\"\\u2028\\ufeff\""},
+      {"\xf0\x9f\x98\x80!", "\"\\ud83d\\ude00!\""},
+      // Bytes that are no UTF-8 read as one replacement character each.
+      {"a\xff\xc3", "\"a\\ufffd\\ufffd\""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "[";
+    append_json_string_ascii(out, c.text);
+    EXPECT_EQ(out.substr(1), c.written) << ::testing::PrintToString(c.text);
+  }
+  // Every generated text reads back as itself, and is ASCII throughout.
+  for (const std::string& text : generated_texts()) {
+    if (first_invalid_utf8(text) != std::string::npos) continue;
+    std::string out;
+    append_json_string_ascii(out, text);
+    ASSERT_TRUE(std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    ASSERT_EQ(nlohmann::json::parse(out).get<std::string>(), text);
   }
 }
 

@@ -127,7 +127,7 @@ TEST(FileSizeLimit, ASavePastTheLimitFailsWithFileTooLargeAndRollsBack) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"big.tdb", "users.tdb"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"big.tdb", "tavindb.lock", "users.tdb"}));
 }
 
 }  // namespace

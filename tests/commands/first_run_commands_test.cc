@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/roles.h"
@@ -163,15 +166,64 @@ TEST(InitializeRootAccount, AnUnresolvedDataFolderIsRefused) {
   EXPECT_EQ(h.session(), std::nullopt);
 }
 
+// The new store never takes its name: the link that would give it one fails.
+class FailingStoreLink : public FileSteps {
+ public:
+  int link_new(const char*, const char*) override {
+    errno = EIO;
+    return -1;
+  }
+};
+
 TEST(InitializeRootAccount, AFailedStoreWriteLeavesNoAccountAndNoSession) {
   CommandFixture h;
-  FailingStoreRename failing;
+  FailingStoreLink failing;
   ScopedFileSteps steps(failing);
   EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", kPassword))),
             refusal(failed_store_write_text()));
   EXPECT_TRUE(h.accounts().empty());
   EXPECT_EQ(h.session(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(h.store_path()));
+}
+
+// Another program's first run writes its store once this one has looked
+// for a store and hashed the password, as its own write begins.
+class StoreAppearsMidWrite : public FileSteps {
+ public:
+  StoreAppearsMidWrite(std::filesystem::path store, std::string bytes)
+      : store_(std::move(store)), bytes_(std::move(bytes)) {}
+  int open_new(const char* path, int flags, mode_t mode) override {
+    if (!appeared_) {
+      appeared_ = true;
+      write_file(store_, bytes_);
+    }
+    return FileSteps::open_new(path, flags, mode);
+  }
+
+ private:
+  std::filesystem::path store_;
+  std::string bytes_;
+  bool appeared_ = false;
+};
+
+TEST(InitializeRootAccount, AStoreThatAppearedMeanwhileIsKeptAndRefused) {
+  CommandFixture h;
+  const UserMap theirs = accounts_of({account("their root", "admin")});
+  Result<std::string> sealed = encrypt_data(users_file_text(theirs));
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  StoreAppearsMidWrite other(h.store_path(), sealed.value());
+  ScopedFileSteps steps(other);
+  EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", kPassword))),
+            refusal("Another program created the account store " + path_to_text(h.store_path()) +
+                    " meanwhile; no root account was made. Restart TavinDB Studio to sign in with its accounts."));
+  EXPECT_EQ(h.stored_accounts(), theirs);
+  EXPECT_TRUE(h.accounts().empty());
+  EXPECT_EQ(h.session(), std::nullopt);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(h.data_dir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"users.tdb"});
 }
 
 TEST(InitializeRootAccount, AHashingFailureIsAnswered) {

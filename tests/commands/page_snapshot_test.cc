@@ -124,8 +124,20 @@ class PageCopyModel {
       json rows = json::array();
       for (const json& row : t.rows) {
         json cells = json::object();
-        for (std::size_t k = 0; k < row.size(); ++k) {
-          if (!row[k].is_null()) cells[t.keys[k]] = row[k];
+        // A row of cells all there comes as one string of them.
+        std::vector<json> parts;
+        if (row.is_string()) {
+          const std::string text = row.get<std::string>();
+          std::size_t start = 0;
+          for (std::size_t end; (end = text.find(kPageCellSeparator, start)) != std::string::npos; start = end + 1) {
+            parts.emplace_back(text.substr(start, end - start));
+          }
+          parts.emplace_back(text.substr(start));
+        } else {
+          parts.assign(row.begin(), row.end());
+        }
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+          if (!parts[k].is_null()) cells[t.keys[k]] = parts[k];
         }
         rows.push_back(cells);
       }
@@ -214,7 +226,7 @@ TEST_F(PageSnapshot, ACurrentCopyGetsNoTablesAndAStaleOrUnknownOneGetsTheWhole) 
 
   ok("insert_row_command", {{"table", "t"}, {"data", "{}"}});
   const json changed = page_ok("get_ui_data_command", json::object(), now);
-  EXPECT_EQ(changed["changes"], json::parse(R"([{"op":"insert","table":"t","row":["2"]}])"));
+  EXPECT_EQ(changed["changes"], json::parse(R"([{"op":"insert","table":"t","row":"2"}])"));
   EXPECT_GT(changed["generation"].get<std::uint64_t>(), now);
 
   // Newer than the current one, or from no generation of this process.
@@ -248,7 +260,14 @@ TEST_F(PageSnapshot, EveryAnswerInThePageFormKeepsTheCopyEqualToTheWhole) {
   big.columns = {{"id", "INT", "", "AUTO_INCREMENT"}, {"name", "TEXT", "", ""}};
   add_column_keys(big);
   for (std::size_t i = 1; i <= kFirstPieceRows + 500; ++i) {
-    big.rows.push_back(Row{{"id", std::to_string(i)}, {"name", "Malmö " + std::to_string(i)}, {"extra", "x"}});
+    // Now and then a row without its first cell, or with the separator in one.
+    if (i % 97 == 0) {
+      big.rows.push_back(Row{{"name", "no id " + std::to_string(i)}});
+    } else {
+      big.rows.push_back(Row{{"id", std::to_string(i)},
+                             {"name", (i % 89 == 0 ? "a\x7f" : "Malmö ") + std::to_string(i)},
+                             {"extra", "x"}});
+    }
   }
   start["small"].columns = {{"name", "TEXT", "", ""}, {"city", "TEXT", "", "DEFAULT=Lund"}};
   open_workspace("w", start);

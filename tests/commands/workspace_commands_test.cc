@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "accounts/account_store.h"
 #include "support/child.h"
 #include "support/command_fixture.h"
@@ -210,6 +212,51 @@ TEST_F(WorkspaceCommands, BrowseWithoutSessionShowsNoDialog) {
   app.choices.push_back({DialogChoice::Kind::kPath, data_dir() / "x.tdb"});
   EXPECT_EQ(err("browse_and_open_db_command"), "AUTH_REQUIRED: Please log in first.");
   EXPECT_THAT(app.filters_shown, IsEmpty());
+}
+
+// What a save cut short by a crash left beside the opened file goes when the
+// file is opened, wherever it lies (beside the file a link names, where the
+// save wrote); a live writer's file and other names stay.
+TEST_F(WorkspaceCommands, OpeningAFileRemovesWhatDeadSavesLeftBesideIt) {
+  const std::string gone = std::to_string(pid_of_no_process());
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> kept = {".w.tdb.tmp-" + live + "-0", ".notes.txt.tmp-" + gone + "-0"};
+  const std::vector<std::string> removed = {".w.tdb.tmp-" + gone + "-0", ".other.tdb.tmp-" + gone + "-3"};
+  const auto names_in = [](const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  TempDir outside, links;
+  const struct {
+    const char* name;
+    fs::path folder;  // where the file and the leftovers are
+    fs::path picked;  // what the dialog answers; empty for select_db_command
+  } cases[] = {
+      {"browse, outside the data folder", outside.path(), outside / "w.tdb"},
+      {"browse, through a link", outside.path(), links / "link.tdb"},
+      {"select, in the data folder", data_dir(), {}},
+  };
+  fs::create_symlink(outside / "w.tdb", links / "link.tdb");
+  login("admin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_workspace(c.folder / "w.tdb", kShop);
+    for (const std::string& name : removed) write_file(c.folder / name, "x");
+    for (const std::string& name : kept) write_file(c.folder / name, "x");
+    if (c.picked.empty()) {
+      ok("select_db_command", {{"filename", "w"}});
+    } else {
+      app.choices.push_back({DialogChoice::Kind::kPath, c.picked});
+      ok("browse_and_open_db_command");
+    }
+    EXPECT_EQ(tables(), kShop);
+    std::vector<std::string> expected = kept;
+    expected.push_back("w.tdb");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(c.folder), expected);
+  }
 }
 
 // ---- create_new_db_file_command

@@ -1,6 +1,8 @@
 #include "main/setup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/account_store.h"
@@ -147,7 +151,8 @@ TEST(Setup, RemovesTheTemporaryFilesOfSavesWhoseProcessIsGone) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
-            (std::vector<std::string>{".demo.tdb.tmp-" + live + "-4", ".notes.tmp-" + gone + "-0", "demo.tdb"}));
+            (std::vector<std::string>{".demo.tdb.tmp-" + live + "-4", ".notes.tmp-" + gone + "-0", "demo.tdb",
+                                      "tavindb.lock"}));
 }
 
 TEST(Setup, StoreUnderAnotherKeyStopsStartAndStaysUntouched) {
@@ -252,7 +257,9 @@ TEST(Setup, DefaultKeySettingIsUsedOnlyWhenTheVariableDoesNotDecide) {
       ScriptedApp app(temp / "data");
       Result<std::unique_ptr<AppState>> state = setup_application(app);
       std::set<std::filesystem::path> after = tree_of(temp.path());
-      after.erase(temp / "data");  // the data folder start-up always makes
+      // The data folder and its lock, which start-up always makes.
+      after.erase(temp / "data");
+      after.erase(temp / "data" / "tavindb.lock");
       const std::filesystem::path key_file = config / "ambervalesoft.tavindb" / "default.key";
 
       if (variable.decides) {
@@ -339,6 +346,108 @@ TEST(Setup, HarnessStopsWithStatus101AndTheSetupLine) {
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(read_file(temp / "err"), "Failed to setup app: error encountered during setup hook: " + direct.error() + "\n");
   EXPECT_EQ(read_file(temp / "out"), "");
+}
+
+// A harness kept running on the data folder under `data_home`: it reads
+// requests until its standard input is closed.
+class RunningHarness {
+ public:
+  RunningHarness(const std::filesystem::path& harness, const std::filesystem::path& data_home,
+                 const std::filesystem::path& config_home) {
+    // Made before the fork: the child only execs.
+    std::vector<std::string> env_text;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view item(*entry);
+      if (!item.starts_with("XDG_DATA_HOME=") && !item.starts_with("XDG_CONFIG_HOME=")) env_text.emplace_back(item);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+    env_text.push_back("XDG_CONFIG_HOME=" + config_home.string());
+    std::vector<char*> env;
+    for (std::string& item : env_text) env.push_back(item.data());
+    env.push_back(nullptr);
+
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execle(harness.c_str(), harness.c_str(), static_cast<char*>(nullptr), env.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~RunningHarness() { stop(); }
+
+  pid_t pid() const { return pid_; }
+
+  // The answer line to one request line, past the progress lines.
+  std::string ask(const std::string& request) {
+    const std::string line = request + "\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "(not sent)";
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::string answer = "(no answer)";
+    while (::getline(&text, &size, from_) > 0) {
+      if (text[0] == '{') {
+        answer = text;
+        break;
+      }
+    }
+    std::free(text);
+    return answer;
+  }
+
+  // Closes its input and answers its exit status, or -1.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::close(to_);
+    ::fclose(from_);
+    int status = 0;
+    const pid_t ended = ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+};
+
+TEST(Setup, ASecondHarnessOnTheDataFolderSaysWhoHoldsItAndStops) {
+  const std::filesystem::path harness = harness_path();
+  ASSERT_TRUE(std::filesystem::exists(harness)) << "build the tavindb-ipc-harness target first: " << harness;
+  TempDir temp;
+  const std::filesystem::path data = temp / "ambervalesoft.tavindb";
+  const std::string second = "env XDG_DATA_HOME=" + quoted(temp.path()) + " XDG_CONFIG_HOME=" +
+                             quoted(temp / "config") + " " + quoted(harness) + " </dev/null >" +
+                             quoted(temp / "out") + " 2>" + quoted(temp / "err");
+
+  RunningHarness first(harness, temp.path(), temp / "config");
+  // Answering means its set-up is done and the folder is its own.
+  ASSERT_TRUE(first.ask(R"({"cmd":"check_if_system_is_empty_command","args":{}})").starts_with(R"({"ok":true})"));
+
+  int status = std::system(second.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(read_file(temp / "err"), "Failed to setup app: error encountered during setup hook: The data folder " +
+                                         path_to_text(data) + " is in use by another TavinDB Studio (process " +
+                                         std::to_string(first.pid()) + ").\n");
+  EXPECT_EQ(read_file(temp / "out"), "");
+  // The first one goes on as before.
+  EXPECT_TRUE(first.ask(R"({"cmd":"check_if_system_is_empty_command","args":{}})").starts_with(R"({"ok":true})"));
+
+  // Once it has ended the folder is free again.
+  EXPECT_EQ(first.stop(), 0);
+  status = std::system(second.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(temp / "err"), "");
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ async function importDump(app, page, table, count) {
   const lines = [`CREATE TABLE ${table} (`, '  id varchar(20),', '  name varchar(50),', '  city varchar(50),', ');'];
   for (let i = 0; i < count; i += 500) {
     const tuples = [];
-    for (let r = i; r < Math.min(count, i + 500); ++r) tuples.push(`('${r + 1}','Namn ${r}','Malmö ${r % 7}')`);
+    for (let r = i; r < Math.min(count, i + 500); ++r) {
+      // Now and then a cell holding the separator of the rows' one-text form.
+      tuples.push(`('${r + 1}','Namn ${r}','${r % 301 === 0 ? 'Lund\u007f' : 'Malmö '}${r % 7}')`);
+    }
     lines.push(`INSERT INTO ${table} (id,name,city) VALUES ${tuples.join(',')};`);
   }
   await writeFile(file, lines.join('\n') + '\n');

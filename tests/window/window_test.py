@@ -12,6 +12,7 @@ Every process a test starts (window manager, driver, program) is stopped by
 the test; each test has its own private home, data, config and cache folders.
 """
 
+import collections
 import ctypes
 import json
 import os
@@ -161,14 +162,16 @@ def xdotool(*args):
                           text=True, timeout=WAIT).stdout
 
 
+def windows_of(pid):
+    """The X windows a process has mapped now."""
+    run = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                         capture_output=True, text=True, timeout=WAIT)
+    return run.stdout.split()
+
+
 def window_of(pid):
     """The X window of a process, once it is mapped."""
-    def find():
-        run = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                             capture_output=True, text=True, timeout=WAIT)
-        ids = run.stdout.split()
-        return ids[0] if ids else None
-    return wait_until(find, "the window")
+    return wait_until(lambda: (windows_of(pid) or [None])[0], "the window")
 
 
 def geometry(window):
@@ -251,6 +254,36 @@ def screen_channels(x, y, width, height):
     finally:
         _xlib.XDestroyImage(image)
     return data[2::4], data[1::4], data[0::4]
+
+
+def client_rectangle(window):
+    """(x, y, width, height) on the screen of an X window's own area, its
+    window manager's frame left out (xdotool counts the frame twice)."""
+    display = x_display()
+    _xlib.XTranslateCoordinates.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+    _xlib.XGetGeometry.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+        *[ctypes.POINTER(ctypes.c_uint)] * 4]
+    x, y, at_x, at_y = (ctypes.c_int() for _ in range(4))
+    child, root = ctypes.c_ulong(), ctypes.c_ulong()
+    width, height, border, depth = (ctypes.c_uint() for _ in range(4))
+    if not (_xlib.XTranslateCoordinates(display, int(window), _xlib.XDefaultRootWindow(display), 0, 0,
+                                        ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+            and _xlib.XGetGeometry(display, int(window), ctypes.byref(root), ctypes.byref(at_x),
+                                   ctypes.byref(at_y), ctypes.byref(width), ctypes.byref(height),
+                                   ctypes.byref(border), ctypes.byref(depth))):
+        raise AssertionError(f"no X window {window}")
+    return x.value, y.value, width.value, height.value
+
+
+def pixel_share(channels, test, step=1):
+    """The share of pixels (every step-th) whose red, green and blue pass
+    test(r, g, b), of what screen_channels gives."""
+    red, green, blue = (c[::step] for c in channels)
+    return sum(1 for px in zip(red, green, blue) if test(*px)) / len(red)
 
 
 def png_pixels(data):
@@ -414,6 +447,12 @@ class Session:
 
     def app_ended(self):
         return self.app_pid is None or not pid_alive(self.app_pid)
+
+    def output(self):
+        """What the driver and the program printed so far. Read without
+        moving the file's offset, which they share for their writes."""
+        fd = self.log.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
     def close(self):
         try:
@@ -813,6 +852,108 @@ class WindowTest(unittest.TestCase):
                        "the download " + name)
         self.assertEqual(sorted(os.listdir(self.profile.downloads)),
                          ["people_export (1).csv", "people_export.csv"])
+
+    def test_page_comes_back_when_its_web_process_dies(self):
+        s = self.start()
+        d = s.driver
+        self.assertEqual(s.invoke("initialize_root_account_command",
+                                  {"username": "root", "password": "window-pass"})[0], "ok")
+        window, (x, y, _, _) = self.shown_window(s)
+        # The page's own switch from the first-run screen, now that an
+        # administrator exists.
+        d.execute_script("showLoginScreen()")
+        emblem = d.execute_script("""
+            const r = document.querySelector('#login-screen .login-emblem').getBoundingClientRect();
+            return [r.left, r.top, r.width, r.height].map(Math.round);""")
+        close = d.execute_script("""
+            const r = document.getElementById('titlebar-close').getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round);""")
+
+        def shield_shown():
+            # The login screen's blue shield in its emblem.
+            channels = screen_channels(x + emblem[0], y + emblem[1], emblem[2], emblem[3])
+            return pixel_share(channels, lambda r, g, b: b > 180 and b - r > 100) > 0.1
+        wait_until(shield_shown, "the login screen")
+        d.find_element("id", "login-user").send_keys("root")
+        d.find_element("id", "login-pass").send_keys("window-pass")
+        d.find_element("id", "login-submit").click()
+        wait_until(lambda: not shield_shown(), "the signed-in page")
+
+        helpers = webkit_helpers(s.app_pid)
+        self.assertEqual(len(helpers), 1, helpers)
+        os.kill(helpers[0], signal.SIGKILL)
+        # WebDriver's session ends with the web process: the screen and the
+        # program's output tell the rest.
+        wait_until(shield_shown, "the login screen again")
+        self.assertIn("TavinDB: the page's web process ended (crashed); loading the page again.\n",
+                      s.output())
+        s.family.update(descendants(s.app_pid))
+        expect_window_gone(lambda: xdotool("mousemove", x + close[0], y + close[1], "click", 1))
+        wait_until(s.app_ended, "the program to end")
+
+    def test_page_ending_twice_at_once_says_so_and_closes(self):
+        s = self.start()
+        window, geometry_now = self.shown_window(s)
+
+        def red_share():
+            return pixel_share(screen_channels(*geometry_now),
+                               lambda r, g, b: r > 200 and g < 60 and b < 60, step=7)
+        # A frame the page's next start would not draw.
+        s.driver.execute_script("""
+            const veil = document.createElement('div');
+            veil.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#f00';
+            document.body.appendChild(veil);""")
+        wait_until(lambda: red_share() > 0.9, "the red frame")
+        first = webkit_helpers(s.app_pid)
+        self.assertEqual(len(first), 1, first)
+        os.kill(first[0], signal.SIGKILL)
+        # A web process killed before it has sent its pid takes the program
+        # down inside WebKit; one whose page has drawn is well past that.
+        wait_until(lambda: red_share() < 0.1, "the page drawn anew")
+        again = [pid for pid in webkit_helpers(s.app_pid) if pid not in first]
+        self.assertEqual(len(again), 1, again)
+        s.family.update(again)
+        os.kill(again[0], signal.SIGKILL)
+        message = wait_until(lambda: [w for w in windows_of(s.app_pid) if w != window],
+                             "the message that the page cannot be shown")
+        self.assertEqual(xdotool("getwindowname", message[0]).strip(), "TavinDB Studio")
+        # Its one button has the focus.
+        xdotool("windowactivate", "--sync", message[0])
+        xdotool("key", "Return")
+        wait_until(s.app_ended, "the program to end")
+        self.assertIn("TavinDB: the page's web process ended (crashed); loading the page again.\n"
+                      "TavinDB: the page's web process ended again (crashed); "
+                      "the page cannot be shown.\n", s.output())
+
+    def test_file_chooser_draws_over_the_maximised_window(self):
+        # The real chooser: without the queue the test build asks a person.
+        del self.profile.env["TAVIN_TEST_DIALOG_ANSWERS"]
+        s = self.start()
+        self.assertEqual(s.invoke("initialize_root_account_command",
+                                  {"username": "root", "password": "window-pass"})[0], "ok")
+        window, (_, _, width, _) = self.shown_window(s)
+        self.assertEqual(s.invoke("app_maximize_command"), ["ok", None])
+        wait_until(lambda: geometry(window)[2] > width, "the maximised window")
+        s.driver.execute_script("""
+            window.__answer = null;
+            window.__TAVINDB__.invoke('browse_and_open_db_command').then(
+                v => window.__answer = ['ok', v], e => window.__answer = ['err', e]);""")
+        chooser = wait_until(lambda: [w for w in windows_of(s.app_pid) if w != window],
+                             "the file chooser")[0]
+
+        def drawn():
+            # Read from the screen itself: `xwd -root` shows a window that lies
+            # wholly over a larger one of the program's as a black box.
+            x, y, w, h = client_rectangle(chooser)
+            channels = screen_channels(x + 20, y + 20, w - 40, h - 40)
+            commonest = collections.Counter(zip(*channels)).most_common(1)[0][1]
+            return commonest < 0.95 * len(channels[0])
+        wait_until(drawn, "the file chooser to draw")
+        xdotool("windowactivate", "--sync", chooser)
+        xdotool("key", "Escape")
+        self.assertEqual(wait_until(lambda: s.driver.execute_script("return window.__answer"),
+                                    "the chooser's answer"),
+                         ["err", "Operation cancelled by user."])
 
     def test_open_dialog_commands_run_in_the_window(self):
         s = self.start()

@@ -1,75 +1,22 @@
 // Loads that fail by throwing, as running out of memory does: the command
 // answers an error, the open workspace stays open and unchanged, and the
 // database lock stays usable for the next command.
-//
-// This program replaces the global allocation functions so that any single
-// allocation from a threshold on fails with std::bad_alloc. The threshold
-// normally lies far above what a test needs, so that a file too large to
-// hold fails alike on every machine, whatever its memory; a test lowers it
-// to make a load of an ordinary file fail.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <tuple>
 
 #include "support/command_fixture.h"
+#include "support/failing_allocations.h"
 #include "workspace/container.h"
 #include "workspace/workspace_json.h"
-
-namespace {
-
-constexpr std::size_t kMoreThanAnyTestNeeds = std::size_t{4} << 30;
-std::atomic<std::size_t> g_fail_from{kMoreThanAnyTestNeeds};
-
-void* allocate(std::size_t size) {
-  if (size >= g_fail_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* allocate_or_null(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-// The aligned forms stay the library's; they pair only with each other.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tavin::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// While in scope, every allocation of `from` bytes or more fails.
-class FailingAllocations {
- public:
-  explicit FailingAllocations(std::size_t from) : previous_(g_fail_from.exchange(from)) {}
-  ~FailingAllocations() { g_fail_from = previous_; }
-  FailingAllocations(const FailingAllocations&) = delete;
-  FailingAllocations& operator=(const FailingAllocations&) = delete;
-
- private:
-  std::size_t previous_;
-};
 
 const Workspace kShop = {{"items", TdbTable{{{"id", "INT", "", "AUTO_INCREMENT"}}, {Row{{"id", "1"}}}}}};
 
@@ -91,10 +38,11 @@ class FailedLoad : public CommandTest {
     return with_db([](TavinDatabase& db) { return std::tuple(db.filename, db.tables, db.audit_log); });
   }
 
-  // Opens `file` through both open commands, each failing; after each the
-  // lock works, the open workspace is still "keep" with kShop and the next
-  // command answers.
-  void expect_each_open_fails_harmlessly(const fs::path& file, std::size_t fail_allocations_from) {
+  // Opens `file` through both open commands, each failing with an answer
+  // that `answer` matches; after each the lock works, the open workspace is
+  // still "keep" with kShop and the next command answers.
+  void expect_each_open_fails_harmlessly(const fs::path& file, std::size_t fail_allocations_from,
+                                         const ::testing::Matcher<std::string>& answer = ::testing::_) {
     open_workspace("keep", kShop);
     const std::string keep_bytes = read_file(data_dir() / "keep.tdb");
     app.choices.push_back({DialogChoice::Kind::kPath, file});
@@ -105,10 +53,12 @@ class FailedLoad : public CommandTest {
     for (const OpenCommand& c : commands) {
       SCOPED_TRACE(c.name);
       const auto before = open_state();
+      std::string error;
       {
         FailingAllocations refuse(fail_allocations_from);
-        err(c.name, c.args);
+        error = err(c.name, c.args);
       }
+      EXPECT_THAT(error, answer);
       // An unusable lock would end the process at the next command.
       ASSERT_TRUE(state().db.usable());
       EXPECT_EQ(open_state(), before);
@@ -132,6 +82,22 @@ TEST_F(FailedLoad, OutOfMemoryWhileLoadingLeavesTheOpenWorkspaceAndAUsableLock) 
   // With the memory to hold it, the same file opens.
   ok("select_db_command", {{"filename", "big"}});
   EXPECT_EQ(tables(), big);
+}
+
+TEST_F(FailedLoad, OutOfMemoryWhileReadingTheRowsSaysTheFileIsTooLarge) {
+  // Many empty rows: the file reads into a buffer of its own size, while
+  // the list of its rows takes several times that.
+  const Workspace many = {{"many", TdbTable{{}, TableRows(std::vector<Row>(200000))}}};
+  const fs::path file = data_dir() / "many.tdb";
+  write_workspace(file, many);
+  const std::size_t file_size = static_cast<std::size_t>(fs::file_size(file));
+  expect_each_open_fails_harmlessly(file, 2 * file_size,
+                                    "Not enough memory to open " + path_to_text(file) +
+                                        ": the file is too large for the memory available.");
+  if (HasFatalFailure()) return;
+
+  ok("select_db_command", {{"filename", "many"}});
+  EXPECT_EQ(tables(), many);
 }
 
 TEST_F(FailedLoad, SparseFileOfFortyGibibytesIsAnErrorAndTheNextCommandWorks) {

@@ -54,8 +54,10 @@ std::optional<std::size_t> state_of(const Workspace& ws) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int devnull = ::open("/dev/null", O_WRONLY);
   if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);  // the save's progress lines
+  // Opened first, as a program would: a save replaces only the file read.
   TavinDatabase db;
   db.filename = file.string();
+  if (!db.load_tdb_format().ok()) ::_exit(5);
   grow_to(db.tables, from);
   for (std::size_t k = from + 1; k < from + 10000; ++k) {
     grow_to(db.tables, k);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,93 @@ TEST(TableRows, BuilderKeepsTheLaterTextOfARepeatedKey) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows.row(0), (Row{{"a", "4"}, {"b", "6"}, {"c", "5"}}));
   EXPECT_EQ(rows.row(1), (Row{{"b", "next row"}}));
+}
+
+// Keys given all at once take the positions, and the key order, that adding
+// them one by one gives: repeats in the batch, keys the table already has,
+// and new keys sorting before, between and after those. Rows stored before
+// read back unchanged, and rows built after put every cell under its key,
+// visited in key order, a wide row's cells not leaking into the next row.
+TEST(TableRows, AddingKeysAtOnceMatchesAddingThemOneByOne) {
+  std::mt19937 rng(77);
+  std::vector<std::string> pool = {"", "a", "m", "zz", "\xc3\xa9", std::string("n\0ul", 4)};
+  for (int i = 0; i < 600; ++i) pool.push_back("k" + std::to_string(rng() % 100000));
+  const auto pick = [&](std::size_t n) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(pool[rng() % pool.size()]);
+    return keys;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> known;  // added one by one before the rows
+    std::vector<std::string> batch;
+  };
+  const Case cases[] = {
+      {"empty table, repeats", {}, pick(900)},
+      {"known keys among new ones", {"m", "k5", "", "zz"}, pick(900)},
+      {"only known keys", {"a", "m", "zz"}, {"zz", "a", "zz", "m"}},
+      {"new keys before, between and after", {"b", "d"}, {"e", "a", "c", "d", "a", "0"}},
+      {"nothing", {"a"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableRows one, batch;
+    std::vector<Row> stored;
+    for (TableRows* rows : {&one, &batch}) {
+      for (const std::string& key : c.known) rows->add_key(key);
+    }
+    stored.push_back(Row{{"a", "before"}, {"m", "mid"}, {"zz", "last"}, {"k5", "k"}});
+    stored.push_back(Row{});
+    for (TableRows* rows : {&one, &batch}) {
+      for (const Row& row : stored) rows->push_back(row);
+    }
+
+    std::vector<TableRows::Position> one_by_one;
+    for (const std::string& key : c.batch) one_by_one.push_back(one.add_key(key));
+    const std::vector<std::string_view> views(c.batch.begin(), c.batch.end());
+    EXPECT_EQ(batch.add_keys(views), one_by_one);
+    ASSERT_EQ(batch.keys(), one.keys());
+    for (const std::string& key : pool) EXPECT_EQ(batch.position_of(key), one.position_of(key)) << key;
+    EXPECT_EQ(one.to_rows(), stored);
+
+    // A row under every key in shuffled order, a row of few cells far apart
+    // (the long form), then a row of one cell and a row of none.
+    std::vector<std::string> keys = batch.keys();
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<Row> built;
+    TableRows::Builder build(batch);
+    Row full;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      build.add(keys[k], "t" + std::to_string(k));
+      full.set(keys[k], "t" + std::to_string(k));
+    }
+    build.finish();
+    built.push_back(full);
+    Row sparse;
+    for (std::size_t k = 0; k < keys.size(); k += 97) {
+      build.add(keys[k], "s");
+      sparse.set(keys[k], "s");
+    }
+    build.add("not a key", "x");
+    sparse.set("not a key", "x");
+    build.finish();
+    built.push_back(sparse);
+    if (!keys.empty()) {
+      build.add(keys.back(), "one");
+      build.finish();
+      built.push_back(Row{{keys.back(), "one"}});
+    }
+    build.finish();
+    built.push_back(Row{});
+
+    std::vector<Row> expected = stored;
+    expected.insert(expected.end(), built.begin(), built.end());
+    ASSERT_EQ(batch.to_rows(), expected);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Row& row = expected[i];
+      EXPECT_EQ(visited(batch, i), std::vector<Row::Cell>(row.begin(), row.end())) << "row " << i;
+    }
+  }
 }
 
 // A row's keys, chosen so that renames meet positioned keys, foreign keys
@@ -95,7 +183,7 @@ TEST(TableRows, ChangesMatchAPlainListOfRows) {
       for (std::size_t k = 0; k < keys.size(); k += 2) rows.add_key(keys[k]);
     }
     for (int step = 0; step < 8000; ++step) {
-      const unsigned op = rng() % 10;
+      const unsigned op = rng() % 12;
       if (op < 3 || expected.empty()) {
         Row row = random_row(rng, keys);
         rows.push_back(row);
@@ -127,6 +215,20 @@ TEST(TableRows, ChangesMatchAPlainListOfRows) {
         expected[i].set(key, "set");
       } else if (op == 8) {
         rows.add_key(keys[rng() % keys.size()]);
+      } else if (op == 9 || op == 10) {
+        // The commands' changes that can be taken back, taken back or kept.
+        const std::size_t i = rng() % expected.size();
+        Row row = random_row(rng, keys);
+        if (rng() % 8 == 0) row.set("note", std::string(32768, 'u'));
+        const TableRows::RowChange change = op == 9 ? rows.replace_undoable(i, row) : rows.erase_undoable(i);
+        if (rng() % 2) {
+          rows.undo(change);
+        } else if (op == 9) {
+          expected[i] = row;
+        } else {
+          expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        rows.settle();
       } else {
         const std::string from = keys[rng() % keys.size()];
         const std::string to = keys[rng() % keys.size()];

@@ -19,9 +19,6 @@
 const GRID_PASSWORD_MASK = '••••••••';
 const GRID_MISSING_MARK = '—';
 const GRID_SHOW_MORE_STEP = 50;
-// Stands between the cells of the search text. A search that holds it goes
-// the slow way, cell by cell, so a match never spans two cells.
-const GRID_CELL_SEPARATOR = '\u0000';
 
 // The tables the last render drew from (Add Row reads its rows): the page's
 // copy of the workspace, which only snapshots change.
@@ -195,9 +192,20 @@ function gridFilterRows(table, query, limit) {
   }
   matches = [];
   if (!needle.includes(PAGE_CELL_SEPARATOR)) {
-    const texts = pageSearchTextsOf(table);
+    const search = pageSearchTextsOf(table);
+    const { texts } = search;
+    const whole = candidates ? null : pageWholeSearchText(search);
     if (candidates) {
       for (const r of candidates) if (texts[r].includes(needle)) matches.push(r);
+    } else if (whole) {
+      // Each row's text starts at a separator, which no needle holds: a
+      // match never runs from one row into the next.
+      const { text, starts } = whole;
+      let r = 0;
+      for (let at = text.indexOf(needle); at !== -1; at = text.indexOf(needle, starts[r + 1])) {
+        while (starts[r + 1] <= at) ++r;
+        matches.push(r);
+      }
     } else {
       for (let r = 0; r < texts.length; ++r) if (texts[r].includes(needle)) matches.push(r);
     }

@@ -12,11 +12,11 @@
 //
 // A table of the copy keeps its rows compactly: the names its cells are
 // kept under once (`keys`: the column names, then "id" and "ID"), and each
-// row as one text, its cells joined by U+0000 (cells after the last one it
-// has: no cell). A row that one text cannot tell exactly (a cell holding
-// U+0000, or no cell before one it has) stays an array of the texts under
-// the keys (null or missing: no cell). One text a row costs a fifth of an
-// array of texts in the web engine.
+// row as one text, its cells joined by U+007F (cells after the last one it
+// has: no cell), as the native side sends it. A row that one text cannot
+// tell exactly (a cell holding U+007F, or no cell before one it has) stays
+// an array of the texts under the keys (null or missing: no cell). One text
+// a row costs a fifth of an array of texts in the web engine.
 
 // The generation the copy is of; 0 when the copy came from no generation.
 let pageWorkspaceGeneration = 0;
@@ -35,10 +35,11 @@ function pageOwn(object, key) {
     : undefined;
 }
 
-const PAGE_CELL_SEPARATOR = '\u0000';
+const PAGE_CELL_SEPARATOR = '\u007f';
 
 // A row as the copy keeps it.
 function pageCompactRow(row) {
+  if (typeof row === 'string') return row;
   if (!Array.isArray(row)) return [];
   for (const cell of row) {
     if (typeof cell !== 'string' || cell.includes(PAGE_CELL_SEPARATOR)) return row;
@@ -330,7 +331,8 @@ function loadMissingRows() {
 const pageSearchTexts = new WeakMap();
 
 // The separator is neither a letter nor ignored by case mapping, so a row
-// text lower-cased whole maps each cell as it would alone. Joined at once:
+// text lower-cased whole maps each cell as it would alone; a search text
+// without the separator cannot match across two cells. Joined at once:
 // a text grown piece by piece would be kept as a chain of pieces until its
 // first search flattens it.
 function pageRowSearchText(table, row) {
@@ -352,20 +354,48 @@ function pageRowSearchText(table, row) {
   return parts.length === 0 ? '' : PAGE_CELL_SEPARATOR + parts.join(PAGE_CELL_SEPARATOR);
 }
 
-// The row texts of a table holding all its rows.
+// The search texts of a table holding all its rows: `texts`, one per row,
+// and, made when a search looks at every row, `whole`: all of them as one
+// text with where each row starts. One text is searched far faster than a
+// million small ones; a change of the rows lets it go until it is needed.
 function pageSearchTextsOf(table) {
-  let texts = pageSearchTexts.get(table);
-  if (!texts) {
-    texts = [];
-    pageSearchTexts.set(table, texts);
+  let search = pageSearchTexts.get(table);
+  if (!search) {
+    search = { texts: [], whole: null };
+    pageSearchTexts.set(table, search);
   }
+  const { texts } = search;
+  if (texts.length < table.rows.length) search.whole = null;
   for (let r = texts.length; r < table.rows.length; ++r) texts.push(pageRowSearchText(table, table.rows[r]));
-  return texts;
+  return search;
+}
+
+function pageWholeSearchText(search) {
+  if (search.whole) return search.whole;
+  const { texts } = search;
+  const starts = new Float64Array(texts.length + 1);
+  let at = 0;
+  for (let r = 0; r < texts.length; ++r) {
+    starts[r] = at;
+    at += texts[r].length;
+  }
+  starts[texts.length] = at;
+  let text;
+  try {
+    text = texts.join('');
+  } catch (error) {
+    // Too long for one text: the rows are searched one by one.
+    return null;
+  }
+  search.whole = { text, starts };
+  return search.whole;
 }
 
 function pageSearchFollowChange(table, op, index, row, complete) {
-  const texts = pageSearchTexts.get(table);
-  if (!texts) return;
+  const search = pageSearchTexts.get(table);
+  if (!search) return;
+  const { texts } = search;
+  search.whole = null;
   if (!complete) {
     pageSearchTexts.delete(table);
   } else if (op === 'insert') {
