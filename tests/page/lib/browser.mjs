@@ -101,6 +101,40 @@ async function newContext(browser) {
   return context;
 }
 
+// A new context with a blank page in it that has the transport, the
+// notice record and the bridge in place for its first document.
+async function preparePage(browser, bridge) {
+  const context = await newContext(browser);
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(installTransport);
+    await page.addInitScript(recordNotices);
+    await page.addInitScript({ content: bridge });
+    return { context, page };
+  } catch (error) {
+    await context.close().catch(() => {});
+    throw error;
+  }
+}
+
+// The next test's context and page, made while the current test runs: a
+// new context's first page starts a renderer, about a second of a loaded
+// machine's time that the test would otherwise wait for. Nothing has been
+// loaded in it when it is handed out, so it is as fresh as a new one.
+function takeSpare(instance, browser, bridge) {
+  const spare = instance.spare ?? preparePage(browser, bridge);
+  instance.spare = null;
+  return spare;
+}
+
+function makeSpare(instance, browser, bridge) {
+  if (instance.spare || shared !== instance) return;
+  const spare = preparePage(browser, bridge);
+  instance.spare = spare;
+  // One that fails is dropped; the next openPage makes its own.
+  spare.catch(() => { if (instance.spare === spare) instance.spare = null; });
+}
+
 // The process's Chromium, shared by every startBrowser() holder: a launch
 // costs seconds, and suites of one file run one after another.
 let shared = null;
@@ -113,6 +147,8 @@ function release(instance) {
   if (instance.holders > 0) return;
   instance.ending = setImmediate(() => {
     if (shared === instance) shared = null;
+    // Closing the browser closes the spare's context with it.
+    instance.spare = null;
     instance.launched.then(({ browser }) => browser.close()).catch(() => {});
   });
 }
@@ -124,7 +160,7 @@ function release(instance) {
 // lets Chromium end when no other holder is left.
 export async function startBrowser() {
   if (!shared) {
-    const instance = { holders: 0, ending: null, launched: launch() };
+    const instance = { holders: 0, ending: null, spare: null, launched: launch() };
     shared = instance;
     instance.launched.then(
       ({ browser }) => browser.on('disconnected', () => { if (shared === instance) shared = null; }),
@@ -154,20 +190,18 @@ export async function startBrowser() {
     // A new page in a new context with the transport and the bridge in
     // place, at `url`. Closing the page closes its context.
     async openPage(url, { beforeGoto } = {}) {
-      const context = await newContext(browser);
+      const { context, page } = await takeSpare(instance, browser, bridge);
       contexts.add(context);
       current = context;
-      const page = await context.newPage();
       page.on('close', () => {
         contexts.delete(context);
         if (current === context) current = first;
         context.close().catch(() => {});
       });
-      await page.addInitScript(installTransport);
-      await page.addInitScript(recordNotices);
-      await page.addInitScript({ content: bridge });
       if (beforeGoto) await beforeGoto(page);
       await page.goto(url);
+      // After the load, so that the spare does not slow the page this test waits for.
+      makeSpare(instance, browser, bridge);
       return page;
     },
     async close() {
