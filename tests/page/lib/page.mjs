@@ -77,6 +77,13 @@ export function noticeTexts(page) {
   return page.$$eval('#toast-container .toast-card', (cards) => cards.map((c) => c.textContent));
 }
 
+// The texts of every notice shown since the page loaded, oldest first, also
+// those that have faded: a loaded machine can take longer between the event
+// and the check than a notice stays.
+export function shownNoticeTexts(page) {
+  return page.evaluate(() => (window.__shownNotices || []).map((n) => n.text));
+}
+
 // Waits for a notice whose text is exactly `text`: one on screen, or one
 // shown since the last wait for that text (it may have faded meanwhile).
 export async function waitForNotice(page, text) {
