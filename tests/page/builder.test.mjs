@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { ADMIN, harnessCommand, loginThroughPage, noticeTexts, waitForNotice, workbenchSuite } from './lib/page.mjs';
+import { ADMIN, harnessCommand, loginThroughPage, shownNoticeTexts, waitForNotice, workbenchSuite } from './lib/page.mjs';
 
 const SU = { username: 'sam-su', password: 'su-pass-123', role: 'su' };
 const USER = { username: 'uma-user', password: 'user-pass-123', role: 'user' };
@@ -485,7 +485,7 @@ describe('grid header: column editor and column moves', () => {
     const lastMove = sent.findLastIndex((m) => m.cmd === 'move_column_command');
     assert.equal(sent.slice(0, lastMove).filter((m) => m.cmd === 'get_ui_data_command').length, 2);
     assert.equal(sent.slice(lastMove + 1, -1).filter((m) => m.cmd === 'get_ui_data_command').length, 2);
-    const notices = await noticeTexts(page);
+    const notices = await shownNoticeTexts(page);
     assert.deepEqual(notices.filter((t) => /Reordering|repositioned/.test(t)),
       ['✅ Reordering structural database matrix... ⚙️', '✅ Column repositioned successfully!']);
     assert.deepEqual(await storedOrder(app, MARKUP_NAME), ['B', 'C', 'D', 'A']);
@@ -510,7 +510,7 @@ describe('grid header: column editor and column moves', () => {
     const failed = sent.findLastIndex((m) => m.cmd === 'move_column_command');
     assert.deepEqual(sent.slice(failed + 1).map((m) => m.cmd), ['get_ui_data_command', 'get_ui_data_command'],
       'one last refresh, then the test\'s own call');
-    assert.equal((await noticeTexts(page)).includes('✅ Column repositioned successfully!'), false);
+    assert.equal((await shownNoticeTexts(page)).includes('✅ Column repositioned successfully!'), false);
     // The step already taken stays.
     await harnessCommand(app, 'verify_login_command', ADMIN);
     assert.deepEqual(await storedOrder(app, 't'), ['B', 'A', 'C', 'D']);

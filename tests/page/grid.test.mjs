@@ -8,7 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
-  ADMIN, expectNewNotice, harnessCommand, loginThroughPage, noticeTexts, waitForNotice, workbenchSuite,
+  ADMIN, expectNewNotice, harnessCommand, loginThroughPage, noticeTexts, shownNoticeTexts, waitForNotice, workbenchSuite,
 } from './lib/page.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
@@ -600,7 +600,7 @@ describe('data grid', () => {
       await waitForNotice(page, `✅ Copied to clipboard: "${expected}" 📋`);
       assert.equal(await clipboard(), expected);
     }
-    assert.equal((await noticeTexts(page)).filter((t) => t.startsWith('✅ Copied')).length, 2);
+    assert.equal((await shownNoticeTexts(page)).filter((t) => t.startsWith('✅ Copied')).length, 2);
 
     // A plain click copies nothing.
     await page.evaluate(() => navigator.clipboard.writeText('kept'));

@@ -77,8 +77,12 @@ describe('health monitor', () => {
     // last rendered latency can be seen first.
     let release;
     const held = new Promise((resolve) => { release = resolve; });
+    let heldFetches = 0;
     await page.route('**/invoke', async (route) => {
-      if (isHealthFetch(route.request())) await held;
+      if (isHealthFetch(route.request())) {
+        heldFetches += 1;
+        await held;
+      }
       await route.continue();
     });
 
@@ -106,10 +110,15 @@ describe('health monitor', () => {
     assert.deepEqual((await logBlocks(page)).map((b) => b.text), [PLACEHOLDER]);
 
     // The fresh snapshot's measured latency and the native log replace them.
+    // Compared with the monitor's own last answer: a tree refresh answered
+    // after it may move the page's latency on, which the card does not follow.
+    const answers = [];
+    page.on('response', (response) => { if (isHealthFetch(response.request())) answers.push(response.text()); });
     release();
-    await page.waitForFunction(() => /^\d+\.\d\d ms$/.test(document.getElementById('engine-latency-display').textContent));
-    assert.equal(await page.evaluate(() => window.currentEngineLatency),
-      await page.locator('#engine-latency-display').textContent());
+    while (answers.length < heldFetches) await page.waitForEvent('response');
+    const fresh = JSON.parse(await answers.at(-1)).ok.engine_latency;
+    assert.match(fresh, /^\d+\.\d\d ms$/);
+    await page.waitForFunction((fresh) => document.getElementById('engine-latency-display').textContent === fresh, fresh);
     const log = (await harnessCommand(app, 'get_ui_data_command')).audit_log;
     await page.waitForFunction((count) =>
       document.querySelectorAll('#security-audit-log-container > *').length === count, log.length);
@@ -117,7 +126,7 @@ describe('health monitor', () => {
   });
 
   test('audit lines keep their order, grey the time and colour each level, messages as typed', async () => {
-    bench = await suite.open();
+    bench = await suite.open({ accountsByCommands: true });
     const { app, page } = bench;
     const dialogs = [];
     page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });

@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 
 import { uiDir } from './lib/app.mjs';
 import {
-  ADMIN, expectNewNotice, harnessCommand, loginThroughPage, noticeTexts, startApp, waitForNotice, workbenchSuite,
+  ADMIN, expectNewNotice, harnessCommand, loginThroughPage, shownNoticeTexts, startApp, waitForNotice, workbenchSuite,
 } from './lib/page.mjs';
 
 const ROLES = [
@@ -104,7 +104,7 @@ describe('page shell', () => {
     await page.click(title('menu-file'));
     await page.locator('#menu-file .has-submenu > span').first().click();
     assert.deepEqual(await openDropdowns(page), []);
-    assert.deepEqual(await noticeTexts(page), ['✅ Welcome back, admin! Login successful.']);
+    assert.deepEqual(await shownNoticeTexts(page), ['✅ Welcome back, admin! Login successful.']);
     // The submenu shows while the pointer rests on its entry.
     await page.click(title('menu-file'));
     await page.hover('#menu-file .has-submenu');

@@ -15,6 +15,12 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiDir = process.env.TAVINDB_UI_DIR || path.resolve(here, '../../../ui');
 
+// The harness's file key, and its data folder under the harness's folder.
+export const FILE_KEY = 'page-test-file-key';
+export function dataFolder(dir) {
+  return path.join(dir, 'data', 'ambervalesoft.tavindb');
+}
+
 export function harnessPath() {
   const p = process.env.TAVINDB_IPC_HARNESS;
   if (!p) {
@@ -48,7 +54,7 @@ class Harness {
         HOME: path.join(dir, 'home'),
         XDG_DATA_HOME: path.join(dir, 'data'),
         XDG_CONFIG_HOME: path.join(dir, 'config'),
-        TAVIN_ENCRYPTION_KEY: 'page-test-file-key',
+        TAVIN_ENCRYPTION_KEY: FILE_KEY,
       },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
@@ -113,8 +119,18 @@ async function serveFile(res, urlPath) {
 }
 
 // Starts a harness and its server. The caller must await close().
-export async function startApp() {
+// beforeStart({ dir, dataDir }) may put files in place first: the harness
+// reads its data folder once, when it starts.
+export async function startApp({ beforeStart } = {}) {
   const dir = await mkdtemp(path.join(tmpdir(), 'tavindb-page-'));
+  if (beforeStart) {
+    try {
+      await beforeStart({ dir, dataDir: dataFolder(dir) });
+    } catch (error) {
+      await rm(dir, { recursive: true, force: true });
+      throw error;
+    }
+  }
   const harness = new Harness(dir);
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');

@@ -1,8 +1,7 @@
 // Debian's Chromium driven by playwright-core, with the application's own
 // bridge script put into every page before the page's scripts, talking to
 // the loopback server instead of the window host.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 
 import { uiDir } from './app.mjs';
@@ -30,8 +29,11 @@ const chromiumArgs = [
 
 // The transport the bridge picks up instead of the host's message handler:
 // it resolves with the result's JSON text and rejects with the error text.
+// It also notes when the start-up check has its answer: the login screen
+// stands before the check as well, and the check shows it again.
 function installTransport() {
-  globalThis.__tavindbTransport = (message) =>
+  window.__startupCheckAnswered = false;
+  const send = (message) =>
     fetch('/invoke', { method: 'POST', body: message })
       .then((response) => response.text().then((text) => {
         if (!response.ok) throw text;
@@ -43,6 +45,22 @@ function installTransport() {
         if (line.startsWith('{"ok":') && line.endsWith('}')) return line.slice(6, -1);
         throw JSON.parse(line).err;
       });
+  globalThis.__tavindbTransport = (message) => {
+    const reply = send(message);
+    let cmd;
+    try {
+      cmd = JSON.parse(message).cmd;
+    } catch {
+      cmd = undefined;
+    }
+    // Noted before the page's own handler runs, in the same task, so that
+    // no wait sees the one without the other.
+    if (cmd === 'check_if_system_is_empty_command') {
+      const noted = () => { window.__startupCheckAnswered = true; };
+      reply.then(noted, noted);
+    }
+    return reply;
+  };
 }
 
 // Keeps the text of every notice the page shows, so that a test waiting for
@@ -60,40 +78,137 @@ function recordNotices() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-// A fresh browser profile; close() ends Chromium and removes the profile.
-export async function startBrowser() {
+// Chromium, headless, with a profile of its own that ends with it.
+async function launch() {
   const { chromium } = await loadPlaywright();
-  const profile = await mkdtemp(path.join(tmpdir(), 'tavindb-chromium-'));
   const bridge = await readFile(path.join(uiDir, 'bridge.js'), 'utf8');
-  let context;
-  try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: chromiumArgs,
-    });
-  } catch (error) {
-    await rm(profile, { recursive: true, force: true });
-    throw error;
-  }
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: chromiumArgs,
+  });
+  return { browser, bridge };
+}
+
+// A context of its own for each page: nothing one test leaves in a context
+// (an installed fake clock, granted permissions, stored data) reaches the
+// next test's page.
+async function newContext(browser) {
+  const context = await browser.newContext();
   // Waits are bounds, not measurements: a loaded CI machine runs these pages
   // several times slower than a desk, so give each wait room to finish.
   context.setDefaultTimeout(120_000);
+  return context;
+}
+
+// A new context with a blank page in it that has the transport, the
+// notice record and the bridge in place for its first document.
+async function preparePage(browser, bridge) {
+  const context = await newContext(browser);
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(installTransport);
+    await page.addInitScript(recordNotices);
+    await page.addInitScript({ content: bridge });
+    return { context, page };
+  } catch (error) {
+    await context.close().catch(() => {});
+    throw error;
+  }
+}
+
+// The next test's context and page, made while the current test runs: a
+// new context's first page starts a renderer, about a second of a loaded
+// machine's time that the test would otherwise wait for. Nothing has been
+// loaded in it when it is handed out, so it is as fresh as a new one.
+function takeSpare(instance, browser, bridge) {
+  const spare = instance.spare ?? preparePage(browser, bridge);
+  instance.spare = null;
+  return spare;
+}
+
+function makeSpare(instance, browser, bridge) {
+  if (instance.spare || shared !== instance) return;
+  const spare = preparePage(browser, bridge);
+  instance.spare = spare;
+  // One that fails is dropped; the next openPage makes its own.
+  spare.catch(() => { if (instance.spare === spare) instance.spare = null; });
+}
+
+// The process's Chromium, shared by every startBrowser() holder: a launch
+// costs seconds, and suites of one file run one after another.
+let shared = null;
+
+// Ends the shared Chromium once nobody holds it. Deferred to the next turn
+// of the event loop so that the next suite's before hook, which runs
+// first, takes it over instead of launching another.
+function release(instance) {
+  instance.holders -= 1;
+  if (instance.holders > 0) return;
+  instance.ending = setImmediate(() => {
+    if (shared === instance) shared = null;
+    // Closing the browser closes the spare's context with it.
+    instance.spare = null;
+    instance.launched.then(({ browser }) => browser.close()).catch(() => {});
+  });
+}
+
+// A browser for a suite. openPage() opens a page in a new context; the
+// `context` property is the context of the page openPage opened last (one
+// of the holder's own before that), so a test can grant it permissions or
+// open another page beside it. close() closes what this holder opened and
+// lets Chromium end when no other holder is left.
+export async function startBrowser() {
+  if (!shared) {
+    const instance = { holders: 0, ending: null, spare: null, launched: launch() };
+    shared = instance;
+    instance.launched.then(
+      ({ browser }) => browser.on('disconnected', () => { if (shared === instance) shared = null; }),
+      () => { if (shared === instance) shared = null; });
+  }
+  const instance = shared;
+  instance.holders += 1;
+  clearImmediate(instance.ending);
+  instance.ending = null;
+  let browser;
+  let bridge;
+  let first;
+  try {
+    ({ browser, bridge } = await instance.launched);
+    first = await newContext(browser);
+  } catch (error) {
+    release(instance);
+    throw error;
+  }
+  const contexts = new Set([first]);
+  let current = first;
+  let closed = false;
   return {
-    context,
-    // A new page with the transport and the bridge in place, at `url`.
+    get context() {
+      return current;
+    },
+    // A new page in a new context with the transport and the bridge in
+    // place, at `url`. Closing the page closes its context.
     async openPage(url, { beforeGoto } = {}) {
-      const page = await context.newPage();
-      await page.addInitScript(installTransport);
-      await page.addInitScript(recordNotices);
-      await page.addInitScript({ content: bridge });
+      const { context, page } = await takeSpare(instance, browser, bridge);
+      contexts.add(context);
+      current = context;
+      page.on('close', () => {
+        contexts.delete(context);
+        if (current === context) current = first;
+        context.close().catch(() => {});
+      });
       if (beforeGoto) await beforeGoto(page);
       await page.goto(url);
+      // After the load, so that the spare does not slow the page this test waits for.
+      makeSpare(instance, browser, bridge);
       return page;
     },
     async close() {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
+      if (closed) return;
+      closed = true;
+      await Promise.all([...contexts].map((context) => context.close().catch(() => {})));
+      release(instance);
     },
   };
 }

@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before } from 'node:test';
 
-import { startApp } from './app.mjs';
+import { FILE_KEY, startApp } from './app.mjs';
+import { LOW_COST_HASHES, storable, writeAccountStore } from './accounts.mjs';
 import { startBrowser } from './browser.mjs';
 
 export { startApp, startBrowser };
@@ -44,29 +45,43 @@ export async function createUsers(app, users) {
   for (const user of users) await harnessCommand(app, 'save_user_command', user);
 }
 
-// Waits until the start-up check has shown the login screen.
+// Waits until the start-up check has shown the login screen (on a page
+// opened by openPage, whose transport notes the check's answer).
 export async function waitForLoginScreen(page) {
   await page.waitForFunction(() => {
     const login = document.getElementById('login-screen');
     const setup = document.getElementById('setup-wizard-screen');
-    return login && !login.hidden && setup && setup.hidden;
+    return window.__startupCheckAnswered === true && login && !login.hidden && setup && setup.hidden;
   });
 }
 
-// Logs in through the login screen and waits for the first render (the
-// menu bar is drawn by it).
+// Logs in through the login screen and waits for the first render after
+// it (the menu bar is drawn anew by it). A logout leaves the last menu bar
+// in place, so the one there before counts for nothing.
 export async function loginThroughPage(page, { username, password } = ADMIN) {
   await waitForLoginScreen(page);
   await page.fill('#login-user', username);
   await page.fill('#login-pass', password);
+  await page.evaluate(() => {
+    for (const item of document.querySelectorAll('#system-menu-bar-container .app-menu-item')) {
+      item.dataset.beforeLogin = '';
+    }
+  });
   await page.click('#login-submit');
   await page.waitForFunction(() => !document.getElementById('titlebar-user-display').hidden &&
-    document.querySelector('#system-menu-bar-container .app-menu-item') !== null);
+    document.querySelector('#system-menu-bar-container .app-menu-item:not([data-before-login])') !== null);
 }
 
 // The texts of the notices on screen, oldest first.
 export function noticeTexts(page) {
   return page.$$eval('#toast-container .toast-card', (cards) => cards.map((c) => c.textContent));
+}
+
+// The texts of every notice shown since the page loaded, oldest first, also
+// those that have faded: a loaded machine can take longer between the event
+// and the check than a notice stays.
+export function shownNoticeTexts(page) {
+  return page.evaluate(() => (window.__shownNotices || []).map((n) => n.text));
 }
 
 // Waits for a notice whose text is exactly `text`: one on screen, or one
@@ -98,16 +113,40 @@ export async function expectNewNotice(page, text, action) {
   }, text);
 }
 
+const warnedPasswords = new Set();
+
+// Names the passwords that send a workbench's accounts through the slow
+// commands, once each.
+function warnSlowAccounts(accounts) {
+  for (const { password } of accounts) {
+    if (Object.hasOwn(LOW_COST_HASHES, password) || warnedPasswords.has(password)) continue;
+    warnedPasswords.add(password);
+    console.warn(`page tests: no cost-4 hash for password ${JSON.stringify(password)} in lib/accounts.mjs; ` +
+      'its workbench makes its accounts through the commands (slow)');
+  }
+}
+
 // One application and one browser page for a test: a fresh data folder,
-// an administrator (unless { admin: false }) and the page at its start.
-// close() ends all of it.
-export async function openWorkbench(browser, { admin = true, users = [], beforeGoto } = {}) {
-  const app = await startApp();
+// an administrator (unless { admin: false }) and `users`, and the page at
+// its start, the harness logged out. The accounts are a ready-made store
+// (cheap hashes) the harness finds when it starts, as after any earlier
+// run; { accountsByCommands: true } makes them through the commands
+// instead, as on a first run (the audit log then starts empty). close()
+// ends all of it.
+export async function openWorkbench(browser, { admin = true, users = [], beforeGoto, accountsByCommands = false } = {}) {
+  const accounts = [{ ...ADMIN, role: 'admin' }, ...users];
+  const fromStore = admin && !accountsByCommands && storable(accounts);
+  if (admin && !accountsByCommands && !fromStore) warnSlowAccounts(accounts);
+  const app = await startApp({
+    beforeStart: fromStore ? ({ dataDir }) => writeAccountStore(dataDir, FILE_KEY, accounts) : undefined,
+  });
   try {
-    if (admin) await createAdmin(app);
-    if (users.length) await createUsers(app, users);
-    // The page logs in itself; the harness's own session must not linger.
-    if (admin) await harnessCommand(app, 'logout_command');
+    if (!fromStore) {
+      if (admin) await createAdmin(app);
+      if (users.length) await createUsers(app, users);
+      // The page logs in itself; the harness's own session must not linger.
+      if (admin) await harnessCommand(app, 'logout_command');
+    }
     const page = await browser.openPage(app.url, { beforeGoto });
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
