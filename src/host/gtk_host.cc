@@ -138,6 +138,9 @@ struct Host {
   // the window's close.
   host::BridgeQueue<PendingMessage> bridge;
   guint close_source = 0;
+  // Cancelled at shut-down, so that a close still waiting for the page
+  // never reaches a host that is gone.
+  Owned<GCancellable> close_wait{g_cancellable_new()};
   guint drag_source = 0;
   // The resize pointer shown over the window's border band, and the page's
   // own pointer to put back when the pointer moves inside again.
@@ -205,9 +208,37 @@ void GtkAppWindow::unmaximize() {
   if (host_.window) gtk_window_unmaximize(host_.window);
 }
 
+// How long a close waits for the page before the window closes anyway.
+constexpr guint kCloseWaitMs = 2000;
+
+void close_once_page_came_back(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  const bool shut_down = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (shut_down) return;
+  auto* host = static_cast<Host*>(data);
+  if (host->close_source == 0) return;  // closed already, by the wait's end
+  g_source_remove(host->close_source);
+  host->close_source = g_idle_add(close_now, host);
+}
+
 void GtkAppWindow::request_close() {
-  // Through the loop's queue, so the page's call is answered first.
-  if (host_.window && host_.close_source == 0) host_.close_source = g_idle_add(close_now, &host_);
+  if (!host_.window || host_.close_source != 0) return;
+  // The answers are on their way to the page, and what they start there
+  // (a write to the page's storage, say) needs the page to live on a
+  // moment. A script evaluated now comes back after the page has handled
+  // them, since both travel one ordered channel: the window closes then.
+  // A page that does not come back in time is closed anyway.
+  if (!host_.view) {
+    host_.close_source = g_idle_add(close_now, &host_);
+    return;
+  }
+  host_.close_source = g_timeout_add(kCloseWaitMs, close_now, &host_);
+  webkit_web_view_evaluate_javascript(host_.view, "0", -1, nullptr, nullptr, host_.close_wait.get(),
+                                      close_once_page_came_back, &host_);
 }
 
 void GtkAppWindow::start_dragging() {
@@ -758,6 +789,7 @@ void create_web_view(Host& host, const std::string& transport) {
 }
 
 void shut_down(Host& host) {
+  g_cancellable_cancel(host.close_wait.get());
   if (host.close_source) g_source_remove(host.close_source);
   if (host.drag_source) g_source_remove(host.drag_source);
   host.close_source = host.drag_source = 0;
