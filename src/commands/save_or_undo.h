@@ -44,10 +44,19 @@ Status change_then_save(Change& change, Save&& save, Undo& undo) {
 // lock would leave it unusable, and the next command would end the process.
 template <class Change, class Undo, class OutOfMemory>
 Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo, OutOfMemory&& out_of_memory) {
-  try {
-    return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_tdb_format(); }, undo);
-  } catch (const std::bad_alloc&) {
+  // A change is put back once: running out of memory after a failed save
+  // had undone it must not undo it again.
+  bool undone = false;
+  auto undo_once = [&] {
+    if (undone) return;
+    undone = true;
     undo();
+  };
+  try {
+    return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_tdb_format(); },
+                                                 undo_once);
+  } catch (const std::bad_alloc&) {
+    undo_once();
     held.release();
     return make_error(out_of_memory());
   }
