@@ -226,7 +226,8 @@ std::vector<DumpCase> dump_cases() {
       // A definition that ends on its line is read whole, and the block
       // closed; the statements after it are read as they come.
       {"a one-line CREATE TABLE",
-       "CREATE TABLE t (id INT, a TEXT);\nINSERT INTO t (id, a) VALUES (1, 'x');\nINSERT INTO t (id, a) VALUES (2, 'y')\n",
+       "CREATE TABLE t (id INT, a TEXT);\nINSERT INTO t (id, a) VALUES (1, 'x');\n"
+       "INSERT INTO t (id, a) VALUES (2, 'y')\n",
        "", {"t", {int_col("id", "AUTO_INCREMENT"), text_col("a")}, {"id", "a"}, {{"1", "x"}, {"2", "y"}}}},
       {"sqlite3's form: no blank before the group, rows without a column list",
        "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT);\nINSERT INTO t VALUES(1,'x');\nINSERT INTO t VALUES(2,'y');\n",
