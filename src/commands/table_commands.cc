@@ -16,6 +16,14 @@ namespace {
 
 std::string table_not_found(const std::string& table) { return "Table not found: " + table; }
 
+// True when a column other than columns[index] is named `name`.
+bool another_column_named(const std::vector<TdbColumn>& columns, std::uint64_t index, const std::string& name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i != index && columns[i].name == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Each command makes its change and saves through save_workspace_or_undo:
@@ -158,6 +166,10 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
       [&]() -> Status {
         target = find_table(held->workspace.tables, table);
         if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
+        // Cells are kept by column name: taking another column's name would
+        // put this column's cells over that column's in every row.
+        if (new_name != target->columns[col_index].name && another_column_named(target->columns, col_index, new_name))
+          return make_error("A column named '" + new_name + "' already exists.");
         TdbColumn changed{new_name, new_type, new_length, new_attribute};
         before.emplace(std::exchange(target->columns[col_index], std::move(changed)));
         if (new_name != before->name) {

@@ -32,7 +32,7 @@ Status delete_table_command(AppState& state, const std::string& table);
 Status move_column_command(AppState& state, const std::string& table, std::uint64_t index, std::int32_t direction);
 
 // Replaces the column's definition; a new name moves the column's cells in
-// every row to that name.
+// every row to that name. A new name that another column bears is refused.
 Status alter_column_command(AppState& state, const std::string& table, std::uint64_t col_index,
                             const std::string& new_name, const std::string& new_type, const std::string& new_length,
                             const std::string& new_attribute);

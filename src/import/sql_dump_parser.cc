@@ -212,13 +212,15 @@ class Scanner {
     // Tried first, also while a block is open: a new CREATE TABLE line
     // starts over without closing the previous block.
     if (upper_starts_with(t, "CREATE TABLE")) {
-      inside_create_table_ = true;
       block_ = blocks_.size();
       blocks_.emplace_back();
       if (std::optional<std::string> name = parse_create_table_name(t)) {
         block_by_name_[*name] = block_;
         dump_.target_table = std::move(*name);
       }
+      // A definition that ends on this line (sqlite3 writes them so) is read
+      // here; any other opens a block of column lines.
+      inside_create_table_ = !one_line_create_table(t);
       return std::nullopt;
     }
     if (inside_create_table_) {
@@ -232,8 +234,98 @@ class Scanner {
     if (upper_starts_with(t, "INSERT INTO")) {
       return insert_statement(static_cast<std::size_t>(t.data() - text_.data()));
     }
-    if (const std::optional<bool> on = standard_conforming_strings(t)) backslash_escapes_ = !*on;
+    if (const std::optional<bool> on = standard_conforming_strings(t)) {
+      backslash_escapes_ = !*on;
+    } else if (is_pragma(t)) {
+      // Only SQLite has PRAGMA (sqlite3's dumps begin with one), and its
+      // texts hold no escapes.
+      backslash_escapes_ = false;
+    }
     return std::nullopt;
+  }
+
+  static bool is_pragma(std::string_view t) {
+    constexpr std::string_view kPragma = "PRAGMA";
+    return starts_with_ignore_ascii_case(t, kPragma) && t.size() > kPragma.size() &&
+           white_space_length_at(t, kPragma.size()) > 0;
+  }
+
+  // Skips the quoted text or bracketed name that opens at t[pos]; answers
+  // the position past its end (the line's end when it does not close). A
+  // doubled quote stands for itself; a backslash escapes in quoted texts
+  // while the dump's strings are not standard-conforming.
+  std::size_t skip_quoted_in_line(std::string_view t, std::size_t pos) const {
+    const char open = t[pos];
+    const char close = open == '[' ? ']' : open;
+    const bool escapes = backslash_escapes_ && (open == '\'' || open == '"');
+    for (++pos; pos < t.size(); ++pos) {
+      if (escapes && t[pos] == '\\') {
+        ++pos;
+      } else if (t[pos] == close) {
+        if (open != '[' && pos + 1 < t.size() && t[pos + 1] == close) {
+          ++pos;
+          continue;
+        }
+        return pos + 1;
+      }
+    }
+    return t.size();
+  }
+
+  static bool opens_quote(char c) { return c == '\'' || c == '"' || c == '`' || c == '['; }
+
+  // A CREATE TABLE line whose definition ends on it: the parenthesised
+  // group after the table's name closes on the line (its parts, cut at the
+  // commas outside quotes and inner parentheses, are read as column lines),
+  // or the line ends with ';' (CREATE TABLE ... AS SELECT ...;). False when
+  // the definition goes on over the next lines.
+  bool one_line_create_table(std::string_view t) {
+    std::size_t pos = skip_characters(t, 12);
+    const auto skip_blanks = [&] {
+      while (pos < t.size()) {
+        const std::size_t len = white_space_length_at(t, pos);
+        if (len == 0) break;
+        pos += len;
+      }
+    };
+    skip_blanks();
+    if (starts_with_ignore_ascii_case(t.substr(pos), "IF NOT EXISTS")) {
+      pos += 13;
+      skip_blanks();
+    }
+    // The name, dotted and quoted as it may be.
+    while (pos < t.size() && t[pos] != '(' && white_space_length_at(t, pos) == 0) {
+      pos = opens_quote(t[pos]) ? skip_quoted_in_line(t, pos) : pos + 1;
+    }
+    skip_blanks();
+    if (pos >= t.size() || t[pos] != '(') return t.back() == ';';
+
+    std::vector<std::size_t> cuts{pos};  // the '(' and each cutting ','
+    int depth = 0;
+    std::size_t end = t.size();
+    while (pos < t.size()) {
+      const char c = t[pos];
+      if (opens_quote(c)) {
+        pos = skip_quoted_in_line(t, pos);
+        continue;
+      }
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        end = pos;
+        break;
+      } else if (c == ',' && depth == 1) {
+        cuts.push_back(pos);
+      }
+      ++pos;
+    }
+    if (end == t.size()) return t.back() == ';';
+    cuts.push_back(end);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const std::string_view part = trim(t.substr(cuts[i] + 1, cuts[i + 1] - cuts[i] - 1));
+      if (!part.empty()) column_line(part);
+    }
+    return true;
   }
 
   void column_line(std::string_view t) {

@@ -7,7 +7,8 @@
 // quotes, since dump tools put a statement's tuples, and line breaks inside
 // quoted texts, on the lines that follow. Its odd results for dumps that do
 // not fit the rules are part of its contract: stored workspaces and the
-// page rely on them.
+// page rely on them. A CREATE TABLE whose definition ends on its own line,
+// as sqlite3 writes them, is read whole and opens no block.
 #pragma once
 
 #include <optional>
@@ -60,7 +61,8 @@ struct ParsedDump {
 // Scans `text` (UTF-8; a malformed byte reads as U+FFFD) line by line.
 // Backslashes in quoted texts escape the next character as MySQL writes
 // them, until a line sets standard_conforming_strings on (PostgreSQL's
-// form), from which on they stand for themselves.
+// form) or a PRAGMA line shows an SQLite dump, from which on they stand for
+// themselves.
 ParsedDump parse_sql_dump(std::string_view text, std::string target_table);
 
 // The table name of a trimmed CREATE TABLE line ("CREATE TABLE" in any ASCII

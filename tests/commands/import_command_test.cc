@@ -96,6 +96,61 @@ TEST_F(ImportTest, RealDumpsImportWhole) {
   }
 }
 
+// make-sqlite3-dumps.sh: sqlite3's .dump writes each CREATE TABLE as it was
+// made (here once on one line, once over several) and rows without a column
+// list, which fill the table's columns in order. Backslashes are themselves;
+// a blob X'..' arrives as its X and hex digits, NULL as an empty cell.
+TEST_F(ImportTest, Sqlite3DumpsImportWhole) {
+  const std::vector<TdbColumn> columns = {
+      {"id", "INT", "", "AUTO_INCREMENT"}, {"name", "VARCHAR", "255", "NONE"},
+      {"email", "VARCHAR", "255", "NONE"}, {"visits", "INT", "", "NONE"},
+      {"joined", "VARCHAR", "255", "NONE"}, {"last_seen", "DATETIME", "", "NONE"},
+      {"note", "VARCHAR", "255", "NONE"},  {"balance", "VARCHAR", "255", "NONE"},
+      {"photo", "VARCHAR", "255", "NONE"}};
+  const auto row = [](const char* id, const char* name, const char* email, const char* visits, const char* joined,
+                      const char* last_seen, const char* note, const char* balance, const char* photo) {
+    return Row{{"id", id},         {"name", name},           {"email", email}, {"visits", visits},
+               {"joined", joined}, {"last_seen", last_seen}, {"note", note},   {"balance", balance},
+               {"photo", photo}};
+  };
+  const std::vector<Row> rows = {
+      row("1", "Ann Lee", "ann@example.com", "3", "2020-01-02", "2024-01-02 10:00:00", "plain, with a comma\tand a tab",
+          "12.5", "X00ff"),
+      row("2", "Bo O'Neil", "bo@example.org", "", "2020-01-31", "", "says \"hi\"; then leaves", "", ""),
+      row("3", "Zo\u00EB Brandt", "", "0", "", "2024-03-04 05:06:07", "a),(b (nested) ends;", "-0.25", "X"),
+      row("4", "\u0141ukasz \u017B\u00F3\u0142\u0107", "lz@example.pl", "12", "2021-06-30", "", "C:\\temp\\new \\",
+          "1.0e+100", "Xdeadbeef"),
+      row("5", "NULL", "null@example.com", "", "1999-12-31", "2000-01-01 00:00:00", "", "0.0", ""),
+  };
+  for (const char* file : {"sqlite3-dump.sql", "sqlite3-dump-multi-line.sql"}) {
+    SCOPED_TRACE(file);
+    open_workspace("lite");
+    const Workspace expected{{"customers", {columns, rows}}};
+    EXPECT_EQ(workspace_of(ok_reply(import(kFixtures / file))), expected);
+    EXPECT_EQ(tables(), expected);
+  }
+
+  // Columns c01 to c60, INTEGER and TEXT in turn; row r holds r*100+c or
+  // the text r:c, NULL in every seventh column of row 2.
+  TdbTable wide;
+  for (int c = 1; c <= 60; ++c) {
+    const std::string name = (c < 10 ? "c0" : "c") + std::to_string(c);
+    wide.columns.push_back(c % 2 ? TdbColumn{name, "INT", "", "NONE"} : TdbColumn{name, "VARCHAR", "255", "NONE"});
+  }
+  for (int r = 1; r <= 3; ++r) {
+    Row cells;
+    for (int c = 1; c <= 60; ++c) {
+      const std::string value = r == 2 && c % 7 == 0 ? ""
+                                : c % 2            ? std::to_string(r * 100 + c)
+                                                   : std::to_string(r) + ":" + std::to_string(c);
+      cells.set(wide.columns[static_cast<std::size_t>(c - 1)].name, value);
+    }
+    wide.rows.push_back(cells);
+  }
+  open_workspace("wide");
+  EXPECT_EQ(workspace_of(ok_reply(import(kFixtures / "sqlite3-dump-wide.sql"))), (Workspace{{"wide", wide}}));
+}
+
 TEST_F(ImportTest, WithoutANameTheRowsGoToTheDefaultTable) {
   for (const char* active : {"", "   ", " TABLE "}) {
     SCOPED_TRACE(active);

@@ -165,12 +165,43 @@ json alter_args(std::uint64_t index, std::string name, std::string type = "TEXT"
           {"newType", std::move(type)}, {"newLength", "9"}, {"newAttribute", std::move(attribute)}};
 }
 
+// Cells under a name that no column bears (a file may hold them) give way
+// to the renamed column's.
 TEST_F(TableCommands, AlterRenameMovesCellsReplacingAnyThere) {
-  EXPECT_TRUE(ok("alter_column_command", alter_args(0, "b", "INT", "NOT_NULL")).is_null());
+  with_data([](AppData& data) {
+    data.workspace.tables.at("t").rows.push_back(Row{{"a", "4"}, {"z", "stray"}});
+    data.workspace.tables.at("t").rows.push_back(Row{{"z", "stray only"}});
+  });
+  EXPECT_TRUE(ok("alter_column_command", alter_args(0, "z", "INT", "NOT_NULL")).is_null());
   const TdbTable after = table();
-  EXPECT_EQ(after.columns[0], (TdbColumn{"b", "INT", "9", "NOT_NULL"}));
-  EXPECT_EQ(after.rows, (std::vector<Row>{Row{{"b", "1"}}, Row{{"b", "only b"}}, Row{{"c", "3"}}}));
+  EXPECT_EQ(after.columns[0], (TdbColumn{"z", "INT", "9", "NOT_NULL"}));
+  EXPECT_EQ(after.rows, (std::vector<Row>{Row{{"z", "1"}, {"b", "2"}}, Row{{"b", "only b"}}, Row{{"c", "3"}},
+                                          Row{{"z", "4"}}, Row{{"z", "stray only"}}}));
   EXPECT_EQ(saved_json(), workspace_to_json(tables()));
+}
+
+// A rename onto another column's name would put this column's cells over
+// that column's in every row: refused, nothing changed or saved. A column
+// keeps its own name, also beside another column of that name.
+TEST_F(TableCommands, AlterRefusesARenameOntoAnotherColumnsName) {
+  with_data([](AppData& data) {
+    data.workspace.tables.at("t").columns.push_back(col("a"));
+  });
+  const Workspace before = tables();
+  const std::vector<std::string> log_before = audit_log();
+  const std::string file_before = read_file(data_dir() / "w.tdb");
+  for (const auto& [index, name] : {std::pair(0, "b"), std::pair(2, "b"), std::pair(1, "a"), std::pair(3, "c")}) {
+    EXPECT_EQ(err("alter_column_command", alter_args(index, name, "INT")),
+              std::string("A column named '") + name + "' already exists.")
+        << index << " " << name;
+  }
+  EXPECT_EQ(tables(), before);
+  EXPECT_EQ(audit_log(), log_before);
+  EXPECT_EQ(read_file(data_dir() / "w.tdb"), file_before);
+
+  ok("alter_column_command", alter_args(3, "a", "INT"));
+  EXPECT_EQ(table().columns[3], (TdbColumn{"a", "INT", "9", ""}));
+  EXPECT_EQ(table().rows, before.at("t").rows);
 }
 
 TEST_F(TableCommands, AlterWithTheSameNameLeavesRowsAndWritesNoLine) {
@@ -214,20 +245,21 @@ std::vector<Call> structure_calls() {
 TEST_F(TableCommands, AFailedRenameOntoCellsOfThatNamePutsEveryCellBack) {
   with_data([](AppData& data) {
     data.workspace.tables.at("t").rows.push_back(Row{{"a", "a only"}});
-    data.workspace.tables.at("t").rows.push_back(Row{{"a", "4"}, {"b", "5"}, {"c", "6"}});
+    data.workspace.tables.at("t").rows.push_back(Row{{"a", "4"}, {"z", "5"}, {"c", "6"}});
+    data.workspace.tables.at("t").rows.push_back(Row{{"z", "z only"}});
   });
   const Workspace before = tables();
   {
     FailingRename failing;
     ScopedFileSteps seam(failing);
-    EXPECT_EQ(err("alter_column_command", alter_args(0, "b", "INT")),
+    EXPECT_EQ(err("alter_column_command", alter_args(0, "z", "INT")),
               "Failed to save database " + data_path("w.tdb") + ": " + kSaveRefused);
   }
   EXPECT_EQ(tables(), before);
-  ok("alter_column_command", alter_args(0, "b", "INT"));
-  EXPECT_EQ(table().rows, (std::vector<Row>{Row{{"b", "1"}}, Row{{"b", "only b"}}, Row{{"c", "3"}},
-                                            Row{{"b", "a only"}}, Row{{"b", "4"}, {"c", "6"}}}));
-  EXPECT_EQ(table().columns[0], (TdbColumn{"b", "INT", "9", ""}));
+  ok("alter_column_command", alter_args(0, "z", "INT"));
+  EXPECT_EQ(table().rows, (std::vector<Row>{Row{{"z", "1"}, {"b", "2"}}, Row{{"b", "only b"}}, Row{{"c", "3"}},
+                                            Row{{"z", "a only"}}, Row{{"z", "4"}, {"c", "6"}}, Row{{"z", "z only"}}}));
+  EXPECT_EQ(table().columns[0], (TdbColumn{"z", "INT", "9", ""}));
 }
 
 TEST_F(TableCommands, FailedSavesLeaveMemoryExactlyAsBefore) {

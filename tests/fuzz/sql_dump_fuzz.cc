@@ -5,9 +5,12 @@
 //
 // And the same bytes, read as choices, make a table (names, types, cells of
 // any bytes: quotes, backslashes, "),", ";", line breaks, NULLs), which is
-// written as a dump in MySQL's form (backslash escapes) and in PostgreSQL's
-// (standard-conforming strings, doubled quotes), in the forms the dump tools
-// write; the scan and the import's fill must give exactly that table back.
+// written as a dump in MySQL's form (backslash escapes), in PostgreSQL's
+// (standard-conforming strings, doubled quotes) and in SQLite's (a PRAGMA
+// first, the CREATE TABLE on one line, doubled quotes, rows without a column
+// list; line breaks stand in the texts, where sqlite3 writes a replace()
+// call), in the forms the dump tools write; the scan and the import's fill
+// must give exactly that table back.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -134,14 +137,14 @@ Table make_table(Draw& draw) {
   return table;
 }
 
-enum class Dialect { kMySql, kPostgres };
+enum class Dialect { kMySql, kPostgres, kSqlite };
 
 // A text as the dialect quotes it: MySQL escapes as mysqldump does (some
-// characters optionally), PostgreSQL doubles the apostrophe.
+// characters optionally), PostgreSQL and SQLite double the apostrophe.
 std::string quoted(std::string_view text, Dialect dialect, bool escape_more) {
   std::string out = "'";
   for (char c : text) {
-    if (dialect == Dialect::kPostgres) {
+    if (dialect != Dialect::kMySql) {
       out += c;
       if (c == '\'') out += '\'';
       continue;
@@ -163,7 +166,31 @@ std::string quoted(std::string_view text, Dialect dialect, bool escape_more) {
   return out;
 }
 
+// sqlite3's .dump: the CREATE TABLE as it was made, here on one line, and
+// one statement a row without a column list.
+std::string write_sqlite_dump(const Table& table, Draw& draw) {
+  const auto ident = [&](const std::string& name) { return draw.coin() ? "\"" + name + "\"" : name; };
+  const std::string table_name = ident(table.name);
+  std::string text = "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE " + table_name +
+                     (draw.coin() ? "(" : " (");
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    const Column& column = table.columns[c];
+    text += (c ? ", " : "") + ident(column.name) + " " + column.type;
+    if (column.name == "id") text += " NOT NULL";
+  }
+  text += ");\n";
+  for (const std::vector<Cell>& row : table.rows) {
+    text += "INSERT INTO " + table_name + " VALUES(";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      text += (c ? "," : "") + (row[c].null ? std::string("NULL") : quoted(row[c].text, Dialect::kSqlite, false));
+    }
+    text += ");\n";
+  }
+  return text + "COMMIT;\n";
+}
+
 std::string write_dump(const Table& table, Dialect dialect, Draw& draw) {
+  if (dialect == Dialect::kSqlite) return write_sqlite_dump(table, draw);
   const bool mysql = dialect == Dialect::kMySql;
   const auto ident = [&](const std::string& name) { return mysql ? "`" + name + "`" : "\"" + name + "\""; };
   const std::string table_name = mysql ? ident(table.name) : "public." + table.name;
@@ -233,7 +260,7 @@ void check_round_trip(std::string_view input) {
   Draw draw(input);
   const Table table = make_table(draw);
   const tavin::TdbTable expected = expected_table(table);
-  for (Dialect dialect : {Dialect::kMySql, Dialect::kPostgres}) {
+  for (Dialect dialect : {Dialect::kMySql, Dialect::kPostgres, Dialect::kSqlite}) {
     const std::string text = write_dump(table, dialect, draw);
     tavin::ParsedDump dump = tavin::parse_sql_dump(text, "");
     check(dump.target_table == table.name);

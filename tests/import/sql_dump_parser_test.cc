@@ -223,16 +223,34 @@ std::vector<DumpCase> dump_cases() {
       {"only the first line of a long comment is skipped",
        "/* start\nINSERT INTO t (a) VALUES (1);\n*/\n", "", {"t", {}, {"a"}, {{"1"}}}},
 
-      {"a one-line CREATE TABLE leaves the block open: the INSERT closes it",
-       "CREATE TABLE t (id INT);\nINSERT INTO t (id) VALUES (1);\nINSERT INTO t (id) VALUES (2);\n", "",
-       {"t", {}, {"id"}, {{"2"}}}},
-      {"a one-line CREATE TABLE: an INSERT without ';' becomes a column",
-       "CREATE TABLE t (id INT);\nINSERT INTO t (id) VALUES (1)\n", "", {"t", {int_col("INSERT")}, {}, {}}},
+      // A definition that ends on its line is read whole, and the block
+      // closed; the statements after it are read as they come.
+      {"a one-line CREATE TABLE",
+       "CREATE TABLE t (id INT, a TEXT);\nINSERT INTO t (id, a) VALUES (1, 'x');\n"
+       "INSERT INTO t (id, a) VALUES (2, 'y')\n",
+       "", {"t", {int_col("id", "AUTO_INCREMENT"), text_col("a")}, {"id", "a"}, {{"1", "x"}, {"2", "y"}}}},
+      {"sqlite3's form: no blank before the group, rows without a column list",
+       "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT);\nINSERT INTO t VALUES(1,'x');\nINSERT INTO t VALUES(2,'y');\n",
+       "",
+       {"t", {int_col("id", "AUTO_INCREMENT"), text_col("a")}, {}, {{"1", "x"}, {"2", "y"}}, {{0, 2, 0}},
+        {{"id", "a"}}}},
+      {"a one-line definition is cut at commas outside quotes and inner parentheses",
+       "CREATE TABLE IF NOT EXISTS \"my (t\".[x y] (price DECIMAL(10,2) DEFAULT 0, note TEXT DEFAULT 'a, b)',"
+       " CHECK (price IN (1,2)), PRIMARY KEY (price), \"w,x\" int, at datetime,) WITHOUT ROWID;\n"
+       "INSERT INTO u (a) VALUES (1);\n",
+       "",
+       {"my", {text_col("price"), text_col("note"), int_col("wx"), datetime_col("at")}, {"a"}, {{"1"}}}},
+      {"a one-line CREATE TABLE without a group ends at its ';'",
+       "CREATE TABLE t AS SELECT f(x) FROM u;\nINSERT INTO t (a) VALUES (1);\n", "", {"t", {}, {"a"}, {{"1"}}}},
+      {"a group that goes on over the next lines is a block; the first line's column is lost",
+       "CREATE TABLE t (id INT,\n  a TEXT\n);\nINSERT INTO t (a) VALUES (1);\n", "",
+       {"t", {text_col("a")}, {"a"}, {{"1"}}}},
       {"a byte-order mark hides the first line's statement",
        "\xEF\xBB\xBFINSERT INTO t (a) VALUES (1);\nINSERT INTO u (b) VALUES (2);\n", "",
        {"u", {}, {"b"}, {{"2"}}}},
       {"carriage returns alone do not end lines",
-       "CREATE TABLE a (\r  id INT,\r)\rINSERT INTO a (id) VALUES (1);\r", "", {"a", {}, {}, {}}},
+       "CREATE TABLE a (\r  id INT,\r)\rINSERT INTO a (id) VALUES (1);\r", "",
+       {"a", {int_col("id", "AUTO_INCREMENT")}, {}, {}}},
       {"CR LF line ends", "CREATE TABLE a (\r\n  id INT\r\n);\r\nINSERT INTO a (id) VALUES (1);\r\n", "",
        {"a", {int_col("id", "AUTO_INCREMENT")}, {"id"}, {{"1"}}}},
       {"empty text", "", "start", {"start", {}, {}, {}}},
@@ -289,9 +307,13 @@ std::vector<DumpCase> value_cases() {
        "SET standard_conforming_strings TO 'off';\n"
        "INSERT INTO t (a) VALUES ('C:\\\\new');\n",
        "", {"t", {}, {"a"}, {{"C:\\new\\", "it's"}, {"C:\\new"}}}},
+      {"a PRAGMA line (SQLite's, which has no escapes): a backslash is itself",
+       "PRAGMA foreign_keys=OFF;\nCREATE TABLE t(a TEXT DEFAULT 'x\\', b TEXT);\n"
+       "INSERT INTO t VALUES('C:\\new\\','it''s');\n",
+       "", {"t", {text_col("a"), text_col("b")}, {}, {{"C:\\new\\", "it's"}}, {{0, 1, 0}}, {{"a", "b"}}}},
       {"lines that merely look like the setting change nothing",
        "SETTINGS standard_conforming_strings = on;\nSET standard_conforming_strings_x = on;\n"
-       "-- SET standard_conforming_strings = on;\nINSERT INTO t (a) VALUES ('\\n');\n",
+       "-- SET standard_conforming_strings = on;\nPRAGMAS x;\n-- PRAGMA x;\nINSERT INTO t (a) VALUES ('\\n');\n",
        "", {"t", {}, {"a"}, {{"\n"}}}},
       {"an unquoted NULL in any case is empty; a quoted one is the word",
        "INSERT INTO t (a) VALUES (NULL, null, nUlL , 'NULL', \"null\", NULLS, (NULL)), (NULL);", "",
