@@ -7,6 +7,7 @@ Imported by window_test.py and main_road_test.py, whose setUpModule calls
 set_up_module() and whose tearDownModule calls tear_down_module(). Environment:
   TAVIN_APP             the shipped program
   TAVIN_AUTOMATION_APP  the same program built for WebDriver
+  TAVIN_VERSION         the build's version, which the window title shows
   TAVIN_X_SESSION       the shared X server's display and cookie file
                         (without it, DISPLAY is used and openbox started on it)
 Every process a session starts (window manager, driver, program) is stopped
@@ -31,6 +32,8 @@ from selenium.webdriver.webkitgtk.options import Options
 
 APP = os.environ.get("TAVIN_APP", "")
 AUTOMATION_APP = os.environ.get("TAVIN_AUTOMATION_APP", "")
+# The build's version (CMake's project() version), which the title shows.
+VERSION = os.environ.get("TAVIN_VERSION", "")
 DRIVER = "/usr/bin/WebKitWebDriver"
 BROWSER_NAME = "tavindb-studio"
 START_URL = "tavindb://app/index.html"

@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import window_session  # noqa: E402
-from window_session import (APP, START_URL, WAIT, Profile, Session, client_rectangle,  # noqa: E402
+from window_session import (APP, START_URL, VERSION, WAIT, Profile, Session, client_rectangle,  # noqa: E402
                             descendants, drag_from, ends_with_the_test, expect_window_gone,
                             free_port, geometry, pid_alive, pixel_share, png_pixels, pointer_name,
                             screen_channels, wait_until, webkit_helpers, window_of, windows_of,
@@ -608,7 +608,8 @@ class ProgramTest(unittest.TestCase):
         family = []
         try:
             window = window_of(process.pid)
-            self.assertEqual(xdotool("getwindowname", window).strip(), "TavinDB Studio v1.0.4")
+            self.assertTrue(VERSION, "TAVIN_VERSION names the build's version (ctest sets it)")
+            self.assertEqual(xdotool("getwindowname", window).strip(), f"TavinDB Studio v{VERSION}")
             wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
             # The page's processes started without the inspector variables.
             helpers = wait_until(lambda: webkit_helpers(process.pid), "the web process")
