@@ -76,7 +76,7 @@ TEST(SaveWorkspaceOrUndo, KeepsOnlyASavedChangeAndAnswersEachWayOut) {
     // Running out lets go of the lock before the answer; otherwise the
     // body still holds it for what follows a saved change.
     if (ran_out) {
-      auto probe = std::async(std::launch::async, [&] { return state.data.usable(); });
+      auto probe = std::async(std::launch::async, [&] { return state.data.lock_if_usable().has_value(); });
       ASSERT_EQ(probe.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the lock is still held";
     }
     held.release();
@@ -86,7 +86,7 @@ TEST(SaveWorkspaceOrUndo, KeepsOnlyASavedChangeAndAnswersEachWayOut) {
       EXPECT_EQ(answer.error(), *c.answer);
     }
     EXPECT_EQ(undos, c.undos);
-    ASSERT_TRUE(state.data.usable());
+    ASSERT_TRUE(state.data.lock_if_usable().has_value());
     EXPECT_EQ(state.data.lock()->workspace.tables.contains("x"), c.kept);
     std::error_code ec;
     EXPECT_EQ(fs::exists(file, ec), c.step == Step::kChange && c.savable) << "only a saved change is on disk";
