@@ -49,7 +49,7 @@ struct World {
   explicit World(std::size_t rows) {
     const fs::path dir = bench_dir() / ("rows-" + std::to_string(rows));
     fs::create_directories(dir);
-    Result<AppData> data = open_app_data("", dir, dir / kUsersStoreFileName);
+    Result<AppData> data = open_app_data("", dir);
     if (!data.ok()) std::abort();
     state = std::make_unique<AppState>(std::move(data).value());
     auto locked = state->data.lock();

@@ -48,7 +48,7 @@ int run(const fs::path& dump, const fs::path& folder) {
   bench::use_as_home(folder);
   const fs::path data = folder / "data";
   fs::create_directories(data);
-  Result<AppData> opened = open_app_data("", data, data / kUsersStoreFileName);
+  Result<AppData> opened = open_app_data("", data);
   if (!opened.ok()) {
     std::fprintf(stderr, "import_command_driver: %s\n", opened.error().c_str());
     return 1;

@@ -77,7 +77,7 @@ int run(int rounds) {
     for (int i = 0; i < 1000; ++i) out << (i ? "," : "") << "('Imported " << i << "','row " << i << "')";
     out << ";\n";
   }
-  Result<AppData> opened = open_app_data("", dir, dir / kUsersStoreFileName);
+  Result<AppData> opened = open_app_data("", dir);
   if (!opened.ok()) fail("state");
   AppState state(std::move(opened).value());
   {

@@ -31,7 +31,7 @@ AppState& world() {
     std::string pattern = (fs::temp_directory_path() / "tavin-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     const fs::path dir = pattern;
-    Result<AppData> data = open_app_data("", dir, dir / kUsersStoreFileName);
+    Result<AppData> data = open_app_data("", dir);
     if (!data.ok()) std::abort();
     auto made = std::make_unique<AppState>(std::move(data).value());
     Result<std::string> hash = hash_password("correct horse");

@@ -55,7 +55,7 @@ struct World {
     const fs::path dir = bench_dir() / (std::to_string(megabytes) + "MB");
     fs::create_directories(dir);
     AuditLog log;
-    Result<WorkspaceState> made = WorkspaceState::create("", dir, log);
+    Result<WorkspaceState> made = WorkspaceState::create("", log);
     if (!made.ok()) std::abort();
     workspace = std::move(made).value();
     workspace.filename = (dir / "saved.tdb").string();

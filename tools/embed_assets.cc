@@ -5,6 +5,7 @@
 //
 //   embed_assets OUTPUT.cc [--page /PATH=FILE] [--file /PATH=FILE]...
 //                [--script FILE] [--transport FILE] [--emit DIR]
+//                [--version VERSION]
 //
 // --page names the page's HTML source, which is served as one document:
 // every run of consecutive lines that each hold only
@@ -14,7 +15,10 @@
 // would end its element early (</style or </script inside it), and on any
 // other local reference left in the document but app-icon.png. --emit
 // writes the joined document and each joined script (script-N.js) into DIR,
-// so the build can check the scripts the program will run.
+// so the build can check the scripts the program will run. --version fills
+// in every @TAVIN_VERSION@ of the joined page (the build's version, whose one
+// home is CMake's project()); a page that holds the placeholder without it
+// is refused.
 
 #include <brotli/encode.h>
 
@@ -26,6 +30,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -94,6 +99,18 @@ std::string lowered(std::string text) {
   return text;
 }
 
+// Where the page shows the build's version.
+constexpr std::string_view kVersionPlaceholder = "@TAVIN_VERSION@";
+
+// `text` with every version placeholder replaced by `version`.
+std::string with_version(std::string text, const std::string& version) {
+  for (std::size_t at = text.find(kVersionPlaceholder); at != std::string::npos;
+       at = text.find(kVersionPlaceholder, at + version.size())) {
+    text.replace(at, kVersionPlaceholder.size(), version);
+  }
+  return text;
+}
+
 struct JoinedPage {
   std::string document;
   std::vector<std::string> scripts;
@@ -132,7 +149,7 @@ bool inline_text(const std::filesystem::path& base, const SourceLine& line, std:
   return true;
 }
 
-bool join_page(const std::string& source_file, JoinedPage& page, std::string& error) {
+bool join_page(const std::string& source_file, const std::string& version, JoinedPage& page, std::string& error) {
   std::string source;
   if (!read_file(source_file, source)) {
     error = "cannot read " + source_file;
@@ -150,7 +167,7 @@ bool join_page(const std::string& source_file, JoinedPage& page, std::string& er
   for (std::size_t i = 0; i < lines.size();) {
     const SourceLine first = classify(lines[i]);
     if (first.kind == SourceLine::Kind::kText) {
-      out += lines[i++];
+      out += with_version(lines[i++], version);
       out += '\n';
       continue;
     }
@@ -162,7 +179,7 @@ bool join_page(const std::string& source_file, JoinedPage& page, std::string& er
       if (line.kind != first.kind) break;
       std::string text;
       if (!inline_text(base, line, text, error)) return false;
-      body += text;
+      body += with_version(std::move(text), version);
     }
     if (first.kind == SourceLine::Kind::kStyle) {
       out += indent + "<style>\n" + body + indent + "</style>\n";
@@ -172,6 +189,10 @@ bool join_page(const std::string& source_file, JoinedPage& page, std::string& er
     }
   }
   if (!source.empty() && source.back() != '\n') out.pop_back();
+  if (out.find(kVersionPlaceholder) != std::string::npos) {
+    error = "the page shows the version (" + std::string(kVersionPlaceholder) + ") but no --version was given";
+    return false;
+  }
 
   // Nothing else may point into the page's folder: the program serves no
   // other file, so such a reference would load nothing.
@@ -214,13 +235,15 @@ int fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    return fail("usage: embed_assets OUTPUT.cc [--page /PATH=FILE] [--file /PATH=FILE]... [--script FILE] [--transport FILE] [--emit DIR]");
+    return fail("usage: embed_assets OUTPUT.cc [--page /PATH=FILE] [--file /PATH=FILE]... [--script FILE] [--transport FILE] [--emit DIR] [--version VERSION]");
   }
   const std::string output = argv[1];
   std::vector<Input> inputs;
   std::string script_file;
   std::string transport_file;
   std::string emit_dir;
+  std::string version;
+  bool has_version = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return fail("missing value after " + arg);
@@ -237,6 +260,9 @@ int main(int argc, char** argv) {
       transport_file = value;
     } else if (arg == "--emit") {
       emit_dir = value;
+    } else if (arg == "--version") {
+      version = value;
+      has_version = true;
     } else {
       return fail("unknown option " + arg);
     }
@@ -251,7 +277,10 @@ int main(int argc, char** argv) {
     if (inputs[i].joined) {
       JoinedPage page;
       std::string error;
-      if (!join_page(inputs[i].file, page, error)) return fail(error);
+      // Without --version the placeholder stays and the page is refused.
+      if (!join_page(inputs[i].file, has_version ? version : std::string(kVersionPlaceholder), page, error)) {
+        return fail(error);
+      }
       data = std::move(page.document);
       if (!emit_dir.empty()) {
         std::error_code ec;

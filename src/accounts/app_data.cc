@@ -2,16 +2,21 @@
 
 #include <utility>
 
+#include "workspace/workspace_names.h"
+
 namespace tavin {
 
-Result<AppData> open_app_data(std::string filename, std::filesystem::path data_folder,
-                              std::filesystem::path store_path) {
+std::filesystem::path account_store_in(const std::filesystem::path& data_folder) {
+  return data_folder / kUsersStoreFileName;
+}
+
+Result<AppData> open_app_data(std::string filename, std::filesystem::path data_folder) {
   AppData data;
-  Result<WorkspaceState> workspace =
-      WorkspaceState::create(std::move(filename), std::move(data_folder), data.audit_log);
+  Result<WorkspaceState> workspace = WorkspaceState::create(std::move(filename), data.audit_log);
   if (!workspace.ok()) return std::move(workspace).take_error();
   data.workspace = std::move(workspace).value();
-  data.accounts.store_path = std::move(store_path);
+  data.accounts.store_path = account_store_in(data_folder);
+  data.data_folder = std::move(data_folder);
   if (Status users = load_users_file(data.accounts, data.audit_log); !users.ok()) return std::move(users).take_error();
   return data;
 }

@@ -15,15 +15,23 @@
 namespace tavin {
 
 struct AppData {
+  // The data folder: where workspaces are listed and their bare names
+  // resolve, and where the account store lives. Start-up sets it and
+  // nothing changes it afterwards (AppState::data_folder reads it without
+  // the lock).
+  std::filesystem::path data_folder;
   WorkspaceState workspace;
-  Accounts accounts;
+  Accounts accounts;  // its store is account_store_in(data_folder)
   AuditLog audit_log;
 };
 
-// The data as start-up makes it: the workspace `filename` loaded when not
-// empty (WorkspaceState::create), then the account store `store_path` read
-// (load_users_file), their audit lines in that order.
-Result<AppData> open_app_data(std::string filename, std::filesystem::path data_folder,
-                              std::filesystem::path store_path);
+// The account store of the data folder `data_folder`: its "users.tdb".
+std::filesystem::path account_store_in(const std::filesystem::path& data_folder);
+
+// The data as start-up makes it over `data_folder`: the workspace
+// `filename` loaded when not empty (WorkspaceState::create), then the
+// folder's account store read (load_users_file), their audit lines in that
+// order.
+Result<AppData> open_app_data(std::string filename, std::filesystem::path data_folder);
 
 }  // namespace tavin

@@ -75,10 +75,6 @@ class PoisonLock {
     return std::move(*guard);
   }
 
-  bool usable() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return !poisoned_;
-  }
 
  private:
   const std::string_view name_;

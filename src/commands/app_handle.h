@@ -34,8 +34,9 @@ class AppHandle {
   // Shows the open-file dialog (no title, start folder or parent) and blocks
   // until it closes.
   virtual DialogChoice open_file_dialog(const FileFilter& filter) = 0;
-  // The per-user application-data folder (default_app_data_dir), or the
-  // host's error text.
+  // The per-user application-data folder (data_dir_for the application's
+  // identifier), or the host's error text. Start-up asks it once; from then
+  // on the state holds it (AppState::data_folder).
   virtual Result<std::filesystem::path> app_data_dir() = 0;
 };
 

@@ -14,10 +14,6 @@ namespace tavin {
 
 namespace {
 
-std::string directory_error(const std::string& host_error) {
-  return "Could not resolve user data directory: " + host_error;
-}
-
 SetupResult refused(std::string_view message) { return SetupResult{false, std::string(message)}; }
 
 }  // namespace
@@ -27,20 +23,16 @@ std::string root_store_appeared_text(const std::filesystem::path& store) {
          " meanwhile; no root account was made. Restart TavinDB Studio to sign in with its accounts.";
 }
 
-Result<bool> check_if_system_is_empty_command(AppHandle& app) {
-  Result<std::filesystem::path> dir = app.app_data_dir();
-  if (!dir.ok()) return make_error(directory_error(dir.error()));
-  return is_missing(dir.value() / kUsersStoreFileName);
+Result<bool> check_if_system_is_empty_command(AppState& state) {
+  return is_missing(account_store_in(state.data_folder()));
 }
 
-SetupResult initialize_root_account_command(AppHandle& app, AppState& state, const std::string& username,
+SetupResult initialize_root_account_command(AppState& state, const std::string& username,
                                             const std::string& password) {
   if (is_blank(username) || is_blank(password)) return refused(kRootBlankFields);
   {
     auto held = state.data.lock();
-    Result<std::filesystem::path> dir = app.app_data_dir();
-    if (!dir.ok()) return refused(directory_error(dir.error()));
-    const std::filesystem::path store = dir.value() / kUsersStoreFileName;
+    const std::filesystem::path& store = held->accounts.store_path;
     if (!is_missing(store) || !held->accounts.users.empty()) return refused(kRootAlreadyInitialized);
     if (!name_fits_store_line(username)) return refused(kRootNameUnstorable);
 
@@ -56,7 +48,7 @@ SetupResult initialize_root_account_command(AppHandle& app, AppState& state, con
       return refused(saved.error());
     }
     held->accounts.users = std::move(accounts);
-    if (store == held->accounts.store_path) held->accounts.version = std::move(written);
+    held->accounts.version = std::move(written);
   }
   *state.session.lock() = AuthenticatedSession{username, std::string(kRoleAdmin)};
   return SetupResult{true, std::string(kRootActivated)};

@@ -8,7 +8,6 @@
 
 #include "accounts/user.h"
 #include "base/result.h"
-#include "commands/app_handle.h"
 #include "commands/app_state.h"
 
 namespace tavin {
@@ -18,11 +17,10 @@ inline constexpr std::string_view kRootNameUnstorable = "Username cannot contain
 inline constexpr std::string_view kRootAlreadyInitialized = "A root account is already initialized.";
 inline constexpr std::string_view kRootActivated = "Success! Master root account activated. \xF0\x9F\x9A\x80";
 
-// True when the host's data folder has no "users.tdb" (the file or a folder
-// on its path does not exist); false when it exists or cannot be inspected.
-// Asks the host for the folder afresh; takes no lock and does not look at
-// the accounts in memory.
-Result<bool> check_if_system_is_empty_command(AppHandle& app);
+// True when the data folder has no "users.tdb" (the file or a folder on its
+// path does not exist); false when it exists or cannot be inspected. Takes
+// no lock and does not look at the accounts in memory.
+Result<bool> check_if_system_is_empty_command(AppState& state);
 
 // "Another program created the account store PATH meanwhile; no root
 // account was made. Restart TavinDB Studio to sign in with its accounts."
@@ -35,7 +33,7 @@ std::string root_store_appeared_text(const std::filesystem::path& store);
 // being hashed is left as it is and refused with root_store_appeared_text. Name and password are
 // used as received (untrimmed). Every refusal is a SetupResult with
 // `success` false and leaves accounts and session as they were.
-SetupResult initialize_root_account_command(AppHandle& app, AppState& state, const std::string& username,
+SetupResult initialize_root_account_command(AppState& state, const std::string& username,
                                             const std::string& password);
 
 }  // namespace tavin

@@ -74,14 +74,6 @@ std::string_view TablesJson::literal() const { return std::string_view(data_).su
 
 std::string TablesJson::text() const { return literal_ ? text_of_literal(literal()) : data_; }
 
-void TablesJson::append_json_string_to(std::string& out) const {
-  if (literal_) {
-    out += literal();
-  } else {
-    append_json_string(out, data_);
-  }
-}
-
 bool operator==(const TablesJson& a, const TablesJson& b) {
   if (a.literal_ == b.literal_) return a.data_ == b.data_;
   return a.text() == b.text();
@@ -97,12 +89,8 @@ std::string latency_text(std::chrono::steady_clock::duration elapsed) {
 }
 
 UiData make_ui_data(const AppData& data, TablesJson tables_json, std::string engine_latency) {
-  return UiData{std::move(tables_json), data.workspace.filename, get_all_tdb_files(data.workspace.data_folder),
+  return UiData{std::move(tables_json), data.workspace.filename, get_all_tdb_files(data.data_folder),
                 std::move(engine_latency), data.audit_log.lines()};
-}
-
-UiData get_ui_data(const AppData& data) {
-  return make_ui_data(data, TablesJson::literal_of(data.workspace.tables), std::string(kUnmeasuredLatency));
 }
 
 std::string to_json(const UiData& data) {

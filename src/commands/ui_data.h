@@ -32,10 +32,6 @@ class TablesJson {
 
   // The workspace's JSON text (unquoted again when held as the literal).
   std::string text() const;
-  bool holds_literal() const { return literal_; }
-
-  // Appends the JSON text as a JSON string, as append_json_string would.
-  void append_json_string_to(std::string& out) const;
 
   friend bool operator==(const TablesJson& a, const TablesJson& b);
   friend std::ostream& operator<<(std::ostream& out, const TablesJson& tables);
@@ -72,10 +68,6 @@ std::string latency_text(std::chrono::steady_clock::duration elapsed);
 // the open workspace's file name, the listing of its data folder and the
 // audit log.
 UiData make_ui_data(const AppData& data, TablesJson tables_json, std::string engine_latency);
-
-// The plain snapshot: tables written now (in their literal form), latency
-// "0 ms".
-UiData get_ui_data(const AppData& data);
 
 // How a snapshot's JSON writes a string.
 using StringWriter = void (*)(std::string& out, std::string_view text);

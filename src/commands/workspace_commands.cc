@@ -62,7 +62,7 @@ Result<Snapshot> select_db_command(AppState& state, const std::string& filename,
                                    PageCopy page) {
   Result<std::filesystem::path> path = [&] {
     auto held = state.data.lock();
-    return database_path_for_name(held->workspace.data_folder, filename);
+    return database_path_for_name(held->data_folder, filename);
   }();
   if (!path) return std::move(path).take_error();
   return open_workspace_file(state, path_to_text(*path), page);
@@ -79,7 +79,7 @@ Result<Snapshot> browse_and_open_db_command(AppHandle& app, AppState& state, Pag
 Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& filename,
                                             PageCopy page) {
   auto held = state.data.lock();
-  Result<std::filesystem::path> path = database_path_for_name(held->workspace.data_folder, filename);
+  Result<std::filesystem::path> path = database_path_for_name(held->data_folder, filename);
   if (!path) return std::move(path).take_error();
   std::string path_text = path_to_text(*path);
 

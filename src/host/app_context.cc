@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "host/build_version.h"
 #include "workspace/app_folders.h"
 
 namespace tavin {
@@ -11,10 +12,10 @@ ApplicationContext build_application_context(EmbeddedAssets assets) {
   ApplicationContext context;
   context.identity = AppIdentity{
       .product_name = "TavinDB Studio",
-      .version = "1.0.4",
-      .version_major = 1,
-      .version_minor = 0,
-      .version_patch = 4,
+      .version = kBuildVersion,
+      .version_major = kBuildVersionMajor,
+      .version_minor = kBuildVersionMinor,
+      .version_patch = kBuildVersionPatch,
       .identifier = std::string(kAppIdentifier),
   };
 

@@ -31,6 +31,7 @@
 #include "host/test_hooks.h"
 #include "host/user_files.h"
 #include "host/window_edges.h"
+#include "workspace/app_folders.h"
 
 namespace tavin {
 namespace {
@@ -188,7 +189,7 @@ gboolean drag_now(gpointer data) {
 }
 
 Result<std::filesystem::path> GtkAppHandle::app_data_dir() {
-  return host::user_data_dir(host_.context.identity.identifier);
+  return data_dir_for(host_.context.identity.identifier);
 }
 
 void GtkAppWindow::minimize() {
@@ -716,7 +717,7 @@ void create_window(Host& host) {
 // The web view's storage lives in the application's own folders, so the
 // page's localStorage outlasts the process.
 Owned<WebKitWebsiteDataManager> create_data_manager(const AppIdentity& identity) {
-  const auto data = host::user_data_dir(identity.identifier);
+  const auto data = data_dir_for(identity.identifier);
   auto cache = host::user_cache_dir(identity.identifier);
   if (!data.ok()) return Owned<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   const std::filesystem::path data_dir = *data / "webview";

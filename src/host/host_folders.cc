@@ -7,8 +7,6 @@
 
 namespace tavin::host {
 
-Result<std::filesystem::path> user_data_dir(std::string_view identifier) { return data_dir_for(identifier); }
-
 Result<std::filesystem::path> user_cache_dir(std::string_view identifier) {
   std::optional<std::filesystem::path> folder = folder_from_env("XDG_CACHE_HOME", ".cache", identifier);
   if (!folder) return make_error("unknown path");

@@ -1,5 +1,6 @@
-// The per-user folders the window host keeps the application's data and the
-// web view's storage in.
+// The per-user folder the window host keeps the web view's cache in. (The
+// data folder is workspace/app_folders.h's data_dir_for, the one rule the
+// whole program follows.)
 #pragma once
 
 #include <filesystem>
@@ -9,11 +10,9 @@
 
 namespace tavin::host {
 
-// The per-user folders of the application `identifier`: its data in
-// $XDG_DATA_HOME/IDENTIFIER (an absolute value), else
-// ~/.local/share/IDENTIFIER; the web view's cache in $XDG_CACHE_HOME/IDENTIFIER,
-// else ~/.cache/IDENTIFIER. The error text is "unknown path".
-Result<std::filesystem::path> user_data_dir(std::string_view identifier);
+// The web view's cache folder of the application `identifier`:
+// $XDG_CACHE_HOME/IDENTIFIER (an absolute value), else ~/.cache/IDENTIFIER.
+// The error text is "unknown path".
 Result<std::filesystem::path> user_cache_dir(std::string_view identifier);
 
 }  // namespace tavin::host

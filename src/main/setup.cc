@@ -39,7 +39,7 @@ Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
   // Nothing else would ever remove what saves cut short by a crash left.
   remove_abandoned_temporary_files(*dir);
 
-  const std::filesystem::path users_file = *dir / kUsersStoreFileName;
+  const std::filesystem::path users_file = account_store_in(*dir);
 
   // The default key must be settled before anything is decrypted: the older
   // store is only taken over when it opens under the current key.
@@ -49,7 +49,7 @@ Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
     return std::move(migrated).take_error();
   }
 
-  Result<AppData> data = open_app_data("", *dir, users_file);
+  Result<AppData> data = open_app_data("", *dir);
   if (!data.ok()) return std::move(data).take_error();
 
   return std::make_unique<AppState>(std::move(data).value(), std::move(lock).value());

@@ -29,12 +29,10 @@ class AuditLog {
   // Oldest first, at most kAuditLogLimit.
   const std::vector<std::string>& lines() const { return lines_; }
   bool empty() const { return lines_.empty(); }
-  // The message the repeat rule compares with ("" before any line).
-  const std::string& last_message() const { return last_message_; }
 
  private:
   std::vector<std::string> lines_;
-  std::string last_message_;
+  std::string last_message_;  // what the repeat rule compares with
 };
 
 }  // namespace tavin

@@ -29,11 +29,9 @@ std::string workspace_changed_text(std::string_view filename) {
   return text;
 }
 
-Result<WorkspaceState> WorkspaceState::create(std::string filename, std::filesystem::path data_folder,
-                                              AuditLog& log) {
+Result<WorkspaceState> WorkspaceState::create(std::string filename, AuditLog& log) {
   WorkspaceState workspace;
   workspace.filename = std::move(filename);
-  workspace.data_folder = std::move(data_folder);
   if (!workspace.filename.empty()) {
     if (Status loaded = workspace.load_tdb_format(log); !loaded.ok()) return std::move(loaded).take_error();
   }

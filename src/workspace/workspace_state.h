@@ -48,9 +48,6 @@ std::string workspace_changed_text(std::string_view filename);
 struct WorkspaceState {
   Workspace tables;
   std::string filename;  // full path of the open workspace; "" when none
-  // The data folder: where workspaces are listed and their bare names
-  // resolve.
-  std::filesystem::path data_folder;
   // What changed in the open workspace, for the page's copy of it. Every
   // save and every switch of workspace notes a change here.
   ChangeLog changes;
@@ -62,7 +59,7 @@ struct WorkspaceState {
 
   // Builds the state and loads `filename` when not empty, its audit line
   // going to `log`.
-  static Result<WorkspaceState> create(std::string filename, std::filesystem::path data_folder, AuditLog& log);
+  static Result<WorkspaceState> create(std::string filename, AuditLog& log);
 
   Status load_tdb_format(AuditLog& log);
   // Writes the open workspace to its file, unless the file is there but no

@@ -149,7 +149,7 @@ TEST(SaveUsersFileTest, FailuresLeaveTheOldStore) {
 class LoadUsersFileTest : public ::testing::Test {
  protected:
   Result<AppData> create(std::string workspace = "") {
-    return open_app_data(std::move(workspace), dir.path(), store);
+    return open_app_data(std::move(workspace), store.parent_path());  // every store here is a users.tdb
   }
   TempDir dir;
   fs::path store = dir / "users.tdb";
@@ -270,7 +270,7 @@ TEST_F(MigrationTest, SkipsAForeignKeyAndCopiesTheNextByteForByte) {
 
   // The copied store then loads at start-up.
   ::testing::internal::CaptureStdout();
-  Result<AppData> data = open_app_data("", target.parent_path(), target);
+  Result<AppData> data = open_app_data("", target.parent_path());
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(data.ok()) << data.error();
   EXPECT_EQ(data->accounts.users, parse_users_file(kRootLine));

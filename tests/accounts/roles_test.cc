@@ -71,7 +71,7 @@ TEST(RequireRoleTest, NoSessionAsksForALogin) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "AUTH_REQUIRED: Please log in first.");
   }
-  EXPECT_TRUE(slot.usable());
+  EXPECT_TRUE(slot.lock_if_usable().has_value());
 }
 
 TEST(RequireRoleTest, UnusableSessionLockIsReportedNotFatal) {

@@ -36,7 +36,7 @@ TEST(PoisonLockTest, NormalScopesLeaveTheLockUsable) {
     } catch (const Boom&) {
     }
   }
-  EXPECT_TRUE(lock.usable());
+  EXPECT_TRUE(lock.lock_if_usable().has_value());
   auto guard = lock.lock_if_usable();
   ASSERT_TRUE(guard);
   EXPECT_EQ(**guard, "changed");
@@ -45,7 +45,7 @@ TEST(PoisonLockTest, NormalScopesLeaveTheLockUsable) {
 TEST(PoisonLockTest, ExceptionLeavingAHoldingScopeMakesItUnusable) {
   PoisonLock<std::string> lock("text", "start");
   fail_while_holding(lock);
-  EXPECT_FALSE(lock.usable());
+  EXPECT_FALSE(lock.lock_if_usable().has_value());
   EXPECT_FALSE(lock.lock_if_usable().has_value());
   EXPECT_FALSE(lock.lock_if_usable().has_value()) << "unusable for good";
 }
@@ -60,7 +60,7 @@ TEST(PoisonLockTest, EarlyReleaseAndMovedGuardsKeepTheLockUsable) {
     throw Boom();
   } catch (const Boom&) {
   }
-  EXPECT_TRUE(lock.usable());
+  EXPECT_TRUE(lock.lock_if_usable().has_value());
   EXPECT_EQ(*lock.lock(), 2);
 }
 
@@ -80,7 +80,7 @@ TEST(PoisonLockTest, GuardUsedDuringUnwindingOfAnotherFailureStaysUsable) {
     throw Boom();
   } catch (const Boom&) {
   }
-  EXPECT_TRUE(lock.usable());
+  EXPECT_TRUE(lock.lock_if_usable().has_value());
   EXPECT_EQ(*lock.lock(), 7);
 }
 

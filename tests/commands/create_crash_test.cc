@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // `created` after each creation that returned; answers the exit status of a
 // failure.
 int keep_creating(const fs::path& dir, const std::function<void()>& created) {
-  Result<AppData> data = open_app_data("", dir, dir / kUsersStoreFileName);
+  Result<AppData> data = open_app_data("", dir);
   if (!data) return 3;
   AppState state(std::move(data).value());
   *state.session.lock() = AuthenticatedSession{"root", "admin"};

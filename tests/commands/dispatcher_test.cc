@@ -319,7 +319,7 @@ TEST_F(DispatcherTest, ThrowingBodyIsAnsweredAndDoesNotEscape) {
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
   EXPECT_EQ(reply->payload, "Internal error in throws_command: boom");
-  EXPECT_FALSE(state.data.usable());  // the half-made change is never used
+  EXPECT_FALSE(state.data.lock_if_usable().has_value());  // the half-made change is never used
   EXPECT_TRUE(dispatch("accepts_command", "{}")->ok);
 }
 

@@ -51,15 +51,16 @@ TEST(CheckIfSystemIsEmpty, TellsWhetherTheStoreFileIsMissing) {
   EXPECT_EQ(is_empty(h), true);
 }
 
-TEST(CheckIfSystemIsEmpty, AsksTheHostAfreshAndTakesNoLock) {
+// The folder is the one start-up resolved and locked: the host is not asked
+// again, and no lock is taken to read it.
+TEST(CheckIfSystemIsEmpty, LooksInTheStatesFolderAndTakesNoLock) {
   CommandFixture h;
   poison(h.state().data);
   poison(h.state().session);
-  EXPECT_EQ(is_empty(h), true);
   h.app.data_dir = make_error("unknown path");
-  const CommandReply reply = h.call("check_if_system_is_empty_command");
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.payload, "Could not resolve user data directory: unknown path");
+  EXPECT_EQ(is_empty(h), true);
+  write_file(h.store_path(), "anything");
+  EXPECT_EQ(is_empty(h), false);
 }
 
 TEST(InitializeRootAccount, BlankFieldsAreRefusedBeforeAnyLock) {
@@ -157,14 +158,6 @@ TEST(InitializeRootAccount, RefusesNamesTheStoreCannotHold) {
   EXPECT_FALSE(std::filesystem::exists(h.store_path()));
 }
 
-TEST(InitializeRootAccount, AnUnresolvedDataFolderIsRefused) {
-  CommandFixture h;
-  h.app.data_dir = make_error("unknown path");
-  EXPECT_EQ(setup_result(h.call("initialize_root_account_command", root_args("root", "pw"))),
-            refusal("Could not resolve user data directory: unknown path"));
-  EXPECT_TRUE(h.accounts().empty());
-  EXPECT_EQ(h.session(), std::nullopt);
-}
 
 // The new store never takes its name: the link that would give it one fails.
 class FailingStoreLink : public FileSteps {

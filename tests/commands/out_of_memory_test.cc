@@ -110,7 +110,7 @@ TEST_F(OutOfMemory, ACommandThatRunsOutLeavesTheWorkspaceAndTheLockAsTheyWere) {
       reply = call(c.command, c.args);
     }
     // An unusable lock would end the process at the next command.
-    ASSERT_TRUE(state().data.usable());
+    ASSERT_TRUE(state().data.lock_if_usable().has_value());
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.payload, c.answer);
     EXPECT_EQ(data_files(), files_before);
@@ -145,7 +145,7 @@ TEST_F(OutOfMemory, AnImportThatWasSavedIsASuccessWhenItsAnswerDoesNotFit) {
       FailingAllocations refuse(kFailFrom);
       reply = dispatch_command(context, "import_mysql_command", R"({"activeTable":"t"})");
     }
-    ASSERT_TRUE(state().data.usable());
+    ASSERT_TRUE(state().data.lock_if_usable().has_value());
     ASSERT_TRUE(reply.has_value());
     ASSERT_TRUE(reply->ok) << reply->payload;
     // No tables: the page's copy counts as of no generation and is fetched

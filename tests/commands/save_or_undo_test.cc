@@ -76,7 +76,7 @@ TEST(SaveWorkspaceOrUndo, KeepsOnlyASavedChangeAndAnswersEachWayOut) {
     // Running out lets go of the lock before the answer; otherwise the
     // body still holds it for what follows a saved change.
     if (ran_out) {
-      auto probe = std::async(std::launch::async, [&] { return state.data.usable(); });
+      auto probe = std::async(std::launch::async, [&] { return state.data.lock_if_usable().has_value(); });
       ASSERT_EQ(probe.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the lock is still held";
     }
     held.release();
@@ -86,7 +86,7 @@ TEST(SaveWorkspaceOrUndo, KeepsOnlyASavedChangeAndAnswersEachWayOut) {
       EXPECT_EQ(answer.error(), *c.answer);
     }
     EXPECT_EQ(undos, c.undos);
-    ASSERT_TRUE(state.data.usable());
+    ASSERT_TRUE(state.data.lock_if_usable().has_value());
     EXPECT_EQ(state.data.lock()->workspace.tables.contains("x"), c.kept);
     std::error_code ec;
     EXPECT_EQ(fs::exists(file, ec), c.step == Step::kChange && c.savable) << "only a saved change is on disk";
@@ -94,6 +94,40 @@ TEST(SaveWorkspaceOrUndo, KeepsOnlyASavedChangeAndAnswersEachWayOut) {
       EXPECT_EQ(decrypt_data(testing::read_file(file)).value(), workspace_to_json(state.data.lock()->workspace.tables));
     }
   }
+}
+
+// A failed save undoes the change; when memory runs out inside that undo,
+// the way out for running out of memory must not undo it a second time (an
+// undo need not be safe to repeat: it may remove the last column again).
+TEST(SaveWorkspaceOrUndo, AnUndoThatRunsOutOfMemoryRunsOnce) {
+  TempDir dir;
+  testing::write_file(dir / "plain", "x");
+  AppState state{AppData{}};
+  state.data.lock()->workspace.filename = (dir / "plain" / "w.tdb").string();  // cannot be saved
+
+  auto held = state.data.lock();
+  int undos = 0;
+  ::testing::internal::CaptureStdout();
+  const Status answer = save_workspace_or_undo(
+      held,
+      [&]() -> Status {
+        held->workspace.tables.try_emplace("x");
+        return ok_status();
+      },
+      [&] {
+        ++undos;
+        held->workspace.tables.erase("x");
+        if (undos == 1) throw std::bad_alloc();  // after its work, as an audit note or a copy might
+      },
+      [] { return not_enough_memory_text("add 'x'"); });
+  ::testing::internal::GetCapturedStdout();
+  held.release();
+
+  EXPECT_EQ(undos, 1);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Not enough memory to add 'x': nothing was changed.");
+  ASSERT_TRUE(state.data.lock_if_usable().has_value());
+  EXPECT_FALSE(state.data.lock()->workspace.tables.contains("x"));
 }
 
 TEST(SaveAccountsOrUndo, PutsTheAccountsBackWhenTheStoreCannotBeWritten) {

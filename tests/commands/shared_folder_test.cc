@@ -36,7 +36,7 @@ class OtherProgram {
  private:
   static AppData open(CommandFixture& h, const std::string& workspace) {
     Result<AppData> data =
-        open_app_data(workspace.empty() ? "" : h.data_path(workspace), h.data_dir(), h.store_path());
+        open_app_data(workspace.empty() ? "" : h.data_path(workspace), h.data_dir());
     EXPECT_TRUE(data.ok()) << data.error();
     return data.ok() ? std::move(data).value() : AppData{};
   }

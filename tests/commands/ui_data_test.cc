@@ -35,7 +35,6 @@ TEST(TablesJson, LiteralFormReadsAndComparesAsTheText) {
   for (const auto& [name, ws] : sample_workspaces()) {
     const std::string text = workspace_to_json(ws);
     const TablesJson literal = TablesJson::literal_of(ws);
-    EXPECT_TRUE(literal.holds_literal()) << name;
     EXPECT_EQ(literal.text(), text) << name;
     EXPECT_EQ(literal, TablesJson(text)) << name;
     EXPECT_EQ(TablesJson(text), literal) << name;
@@ -43,12 +42,6 @@ TEST(TablesJson, LiteralFormReadsAndComparesAsTheText) {
     std::ostringstream shown;
     shown << literal;
     EXPECT_EQ(shown.str(), text) << name;
-
-    std::string appended = "x";
-    literal.append_json_string_to(appended);
-    std::string expected = "x";
-    append_json_string(expected, text);
-    EXPECT_EQ(appended, expected) << name;
   }
 }
 

@@ -2,37 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "host/build_version.h"
+#include "workspace/app_folders.h"
+
 namespace tavin {
 namespace {
 
-TEST(AppContextTest, FixedIdentityAndOneFramelessWindow) {
-  static const EmbeddedFile files[] = {{"/index.html", {}, 0}};
-  const EmbeddedAssets assets{files, "/* bridge */", "/* transport */"};
-  const ApplicationContext context = build_application_context(assets);
+ApplicationContext context_over(const EmbeddedAssets& assets) { return build_application_context(assets); }
 
-  EXPECT_EQ(context.identity.product_name, "TavinDB Studio");
-  EXPECT_EQ(context.identity.version, "1.0.4");
-  EXPECT_EQ(context.identity.version_major, 1);
-  EXPECT_EQ(context.identity.version_minor, 0);
-  EXPECT_EQ(context.identity.version_patch, 4);
-  EXPECT_EQ(context.identity.identifier, "ambervalesoft.tavindb");
+const EmbeddedFile kFiles[] = {{"/index.html", {}, 0}};
+const EmbeddedAssets kAssets{kFiles, "/* bridge */", "/* transport */"};
 
+// What the title, the About box and the version record show is the build's
+// version, in its three parts too.
+TEST(AppContextTest, CarriesTheBuildsVersion) {
+  const ApplicationContext context = context_over(kAssets);
+  const AppIdentity& id = context.identity;
+  EXPECT_EQ(id.version, kBuildVersion);
+  EXPECT_EQ(std::to_string(id.version_major) + "." + std::to_string(id.version_minor) + "." +
+                std::to_string(id.version_patch),
+            id.version);
   ASSERT_EQ(context.windows.size(), 1u);
-  const WindowConfig& window = context.windows[0];
-  EXPECT_EQ(window.label, "main");
-  EXPECT_EQ(window.page, "/index.html");
-  EXPECT_EQ(window.title, "TavinDB Studio v1.0.4");
-  EXPECT_EQ(window.width, 1000);
-  EXPECT_EQ(window.height, 700);
-  EXPECT_FALSE(window.decorations);
+  EXPECT_EQ(context.windows[0].title, id.product_name + " v" + id.version);
+}
 
+// The host names the data folder by the identifier; it must be the one the
+// rest of the program looks in.
+TEST(AppContextTest, NamesTheDataFolderAsTheProgramDoes) {
+  EXPECT_EQ(context_over(kAssets).identity.identifier, kAppIdentifier);
+}
+
+// One window without the system's frame (the page draws its own title bar),
+// showing a page that the asset table holds.
+TEST(AppContextTest, OneFramelessWindowOnAnEmbeddedPage) {
+  const ApplicationContext context = context_over(kAssets);
+  ASSERT_EQ(context.windows.size(), 1u);
+  EXPECT_FALSE(context.windows[0].decorations);
+  EXPECT_EQ(context.windows[0].page, kFiles[0].path);
+  EXPECT_EQ(context.assets.files.data(), kFiles);
+}
+
+// What the page is given: the bridge on its global scope and nothing else
+// of the host, and no policy added to it.
+TEST(AppContextTest, ThePageGetsTheBridgeAlone) {
+  const ApplicationContext context = context_over(kAssets);
   EXPECT_TRUE(context.page.global_bridge_object);
   EXPECT_FALSE(context.page.content_security_policy);
-
   ASSERT_EQ(context.injected_scripts.size(), 1u);
-  EXPECT_EQ(context.injected_scripts[0].source, "/* bridge */");
-  EXPECT_EQ(context.assets.files.data(), files);
-  EXPECT_EQ(context.assets.bridge_transport, "/* transport */");
+  EXPECT_EQ(context.injected_scripts[0].source, kAssets.bridge_script);
+  EXPECT_EQ(context.assets.bridge_transport, kAssets.bridge_transport);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(HostFoldersTest, FoldersAreNamedByTheIdentifier) {
     tavin::testing::ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
     tavin::testing::ScopedEnv cache_home("XDG_CACHE_HOME", nullptr);
     tavin::testing::ScopedEnv home("HOME", c.home);
-    const auto data = user_data_dir("other.app");
+    const auto data = data_dir_for("other.app");
     const auto cache = user_cache_dir("other.app");
     if (c.data) {
       ASSERT_TRUE(data.ok()) << name;
@@ -56,14 +56,6 @@ TEST(HostFoldersTest, FoldersAreNamedByTheIdentifier) {
       EXPECT_EQ(*cache, std::filesystem::path(c.cache)) << name;
     } else {
       EXPECT_FALSE(cache.ok()) << name;
-    }
-    // The host's folder for the shipped identifier is the one the command
-    // harness and the account tests use.
-    const auto shipped = user_data_dir(kAppIdentifier);
-    const auto shared = default_app_data_dir();
-    ASSERT_EQ(shipped.ok(), shared.ok()) << name;
-    if (shipped.ok()) {
-      EXPECT_EQ(*shipped, *shared) << name;
     }
   }
 }

@@ -50,7 +50,7 @@ TEST(Setup, FirstStartCreatesTheFolderAndStartsEmpty) {
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   auto data = (*state)->data.lock();
-  EXPECT_EQ(data->workspace.data_folder, dir);
+  EXPECT_EQ(data->data_folder, dir);
   EXPECT_EQ(data->accounts.store_path, dir / "users.tdb");
   EXPECT_EQ(data->workspace.filename, "");
   EXPECT_TRUE(data->accounts.users.empty());

@@ -10,6 +10,7 @@ import { describe, test } from 'node:test';
 import {
   ADMIN, expectNewNotice, harnessCommand, loginThroughPage, noticeTexts, shownNoticeTexts, waitForNotice, workbenchSuite,
 } from './lib/page.mjs';
+import { eventually } from './lib/wait.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 const QUOTES = '\'";\\';
@@ -19,19 +20,6 @@ const ROLES = {
   user: { username: 'uma-user', password: 'user-pass-123', role: 'user' },
   guest: { username: 'gus-guest', password: 'guest-pass-123', role: 'guest' },
 };
-
-// Retries an assertion until it holds (the page redraws asynchronously).
-async function eventually(check, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      return await check();
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-  }
-}
 
 // A table made through the harness: columns as [name, type, length,
 // attribute], rows as objects inserted one by one (the insert rules apply).

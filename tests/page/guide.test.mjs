@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { buildVersion } from './lib/app.mjs';
 import { loginThroughPage, workbenchSuite } from './lib/page.mjs';
 import { buildWorkspace, clickMenuEntry, openTable, reload } from './lib/views.mjs';
 
@@ -48,7 +49,7 @@ describe('user guide', () => {
         titleColours: [...view.querySelectorAll('.guide-chapter-title')].map((n) => getComputedStyle(n).color),
       };
     });
-    assert.deepEqual(guide.title, ['TavinDB Studio v1.0.4 Documentation']);
+    assert.deepEqual(guide.title, [`TavinDB Studio v${buildVersion()} Documentation`], 'the build\'s version');
     assert.deepEqual(guide.badge, ['🛡️ Compliant // Verified']);
     assert.ok(guide.architecture.startsWith(
       'Product Architecture: Embedded Database Engine | Encryption Layer: AES-256 | Core UI Framework: '));

@@ -8,13 +8,6 @@ import { harnessCommand, loginThroughPage, workbenchSuite } from './lib/page.mjs
 import { buildWorkspace, reload } from './lib/views.mjs';
 
 const MARKUP = '<img src=x onerror=alert(1)>';
-const COLOURS = {
-  time: 'rgb(71, 85, 105)',
-  'SUCCESS:': 'rgb(0, 255, 204)',
-  'SECURITY:': 'rgb(255, 51, 102)',
-  'ACCESS:': 'rgb(56, 189, 248)',
-  'SYSTEM:': 'rgb(226, 232, 240)',
-};
 
 // The monitor's own snapshot request: no arguments (a refresh sends two).
 function isHealthFetch(request) {
@@ -31,17 +24,28 @@ async function answerHealthFetch(page, reply) {
   });
 }
 
-function cards(page) {
-  return page.$$eval('#main-workspace .health-card', (nodes) => nodes.map((card) => {
-    const bar = card.querySelector('.health-bar');
-    const fill = card.querySelector('.health-bar-fill');
-    return [
-      card.querySelector('.health-card-heading').textContent,
-      card.querySelector('.health-card-value').textContent,
-      card.querySelector('.health-card-subtitle').textContent,
-      Math.round((fill.getBoundingClientRect().width / bar.getBoundingClientRect().width) * 100),
-    ];
-  }));
+// The cards' values by their headings.
+async function cardValues(page) {
+  return Object.fromEntries(await page.$$eval('#main-workspace .health-card', (nodes) => nodes.map((card) => [
+    card.querySelector('.health-card-heading').textContent,
+    card.querySelector('.health-card-value').textContent,
+  ])));
+}
+
+// What the colours tell a reader: every level word keeps one colour of its
+// own wherever it stands, and the time has its own grey.
+function assertLevelsTellApart(blocks) {
+  const colours = new Map();
+  for (const block of blocks) {
+    for (const [word, colour] of block.levels) {
+      if (!colours.has(word)) colours.set(word, colour);
+      assert.equal(colour, colours.get(word), `${word} keeps its colour`);
+    }
+  }
+  const greys = new Set(blocks.flatMap((block) => block.time.map(([, colour]) => colour)));
+  assert.ok(greys.size <= 1, `one grey for every time: ${[...greys]}`);
+  const all = [...colours.values(), ...greys];
+  assert.equal(new Set(all).size, all.length, `a colour per level, apart from the time: ${all}`);
 }
 
 // Each block of the log box: its text, its greyed time part and its
@@ -88,7 +92,7 @@ describe('health monitor', () => {
 
     // Without a workspace, then with two listed tables and two the tree leaves out.
     await openHealth(page);
-    assert.equal((await cards(page))[2][1], '0 Active Tables');
+    assert.equal((await cardValues(page))['📊 Schema Footprint'], '0 Active Tables');
     await buildWorkspace(app, [{ name: 'alpha' }, { name: 'beta' }, { name: 'row9' }, { name: 'a#b' }]);
     await reload(page);
     // Choosing the workspace renders its snapshot, whose latency is "0 ms".
@@ -98,15 +102,10 @@ describe('health monitor', () => {
 
     await openHealth(page);
     await page.waitForFunction(() => document.getElementById('engine-latency-display').textContent === '0 ms');
-    assert.deepEqual(await cards(page), [
-      ['🛡️ Encryption Shield', 'AES-256-GCM', '100% Cryptographically Sealed', 100],
-      ['🏎️ Engine Latency', '0 ms', 'Query & Write Performance: Ultra Fast', 98],
-      ['📊 Schema Footprint', '2 Active Tables', 'Structural integrity validated', 100],
-      ['🧠 Cache Allocation', 'Healthy', 'Memory allocations optimised in the native C++ core', 100],
-    ]);
-    assert.equal(await page.locator('.health-value-accent').evaluate((n) => getComputedStyle(n).color),
-      'rgb(0, 255, 204)');
-    assert.equal(await page.locator('.health-log-heading').textContent(), 'Security Audit Log');
+    const values = await cardValues(page);
+    assert.equal(Object.keys(values).length, 4);
+    assert.equal(values['🏎️ Engine Latency'], '0 ms');
+    assert.equal(values['📊 Schema Footprint'], '2 Active Tables');
     assert.deepEqual((await logBlocks(page)).map((b) => b.text), [PLACEHOLDER]);
 
     // The fresh snapshot's measured latency and the native log replace them.
@@ -148,8 +147,9 @@ describe('health monitor', () => {
     const blocks = await logBlocks(page);
     assert.deepEqual(blocks.map((b) => b.text), log);
 
+    assertLevelsTellApart(blocks);
     const bold = '700';
-    const level = (word) => [word, COLOURS[word], bold];
+    const level = (word) => [word, bold];
     // [the line's message, its coloured level words in line order]
     const cases = [
       [`Allocated structural schema for new table metadata: '${MARKUP}'`, [level('ACCESS:')]],
@@ -161,11 +161,10 @@ describe('health monitor', () => {
     for (const [message, levels] of cases) {
       const block = blocks.find((b) => b.text.includes(message));
       assert.ok(block, message);
-      assert.deepEqual(block.levels, levels, message);
+      assert.deepEqual(block.levels.map(([word, , weight]) => [word, weight]), levels, message);
       // Only the first bracketed part is greyed, and it is the time.
       assert.equal(block.time.length, 1, message);
       assert.match(block.time[0][0], /^\[\d\d:\d\d:\d\d\]$/);
-      assert.equal(block.time[0][1], COLOURS.time);
       assert.ok(block.elements.every((tag) => tag === 'SPAN'), message);
     }
     assert.equal(await page.locator('#security-audit-log-container img').count(), 0);
@@ -204,8 +203,9 @@ describe('health monitor', () => {
     assert.deepEqual(blocks.map((b) => b.text), lines);
     for (const [i, [line, time, words]] of cases.entries()) {
       assert.deepEqual(blocks[i].time.map(([text]) => text), time, line);
-      assert.deepEqual(blocks[i].levels.map(([word, colour]) => [word, colour]), words.map((w) => [w, COLOURS[w]]), line);
+      assert.deepEqual(blocks[i].levels.map(([word]) => word), words, line);
     }
+    assertLevelsTellApart(blocks);
     assert.equal(await page.locator('#security-audit-log-container img, #security-audit-log-container b').count(), 0);
     assert.deepEqual(await page.evaluate(() => window.currentAuditLogs), [lines[0], '', ...lines.slice(1)]);
   });

@@ -6,9 +6,11 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { uiDir } from './lib/app.mjs';
+import { recordStartupCheck } from './lib/browser.mjs';
 import {
-  ADMIN, harnessCommand, loginThroughPage, waitForLoginScreen, waitForNotice, workbenchSuite,
+  ADMIN, harnessCommand, loginThroughPage, sentCommands, waitForLoginScreen, waitForNotice, workbenchSuite,
 } from './lib/page.mjs';
+import { eventually } from './lib/wait.mjs';
 
 const ROLES = {
   su: { username: 'sam-su', password: 'su-pass-123', role: 'su' },
@@ -18,10 +20,6 @@ const ROLES = {
 
 function visible(page, selector) {
   return page.locator(selector).isVisible();
-}
-
-async function waitForSetupScreen(page) {
-  await page.waitForFunction(() => !document.getElementById('setup-wizard-screen').hidden);
 }
 
 async function fillSetup(page, username, password, confirmation) {
@@ -36,26 +34,24 @@ describe('login and first run', () => {
   let bench;
 
   test('first run: the login screen first, then the set-up screen with its checks and the native refusal', async () => {
-    // Notes when the document loaded and when the set-up screen came.
-    const watch = () => {
-      document.addEventListener('DOMContentLoaded', () => {
-        window.__loadedAt = performance.now();
-        window.__loginAtLoad = !document.getElementById('login-screen').hidden;
-        const setup = document.getElementById('setup-wizard-screen');
-        new MutationObserver(() => {
-          if (!setup.hidden && window.__setupAt === undefined) window.__setupAt = performance.now();
-        }).observe(setup, { attributes: true });
-      });
+    // A paused clock from the first document on: the page's timers run
+    // only when told.
+    const pausedClock = async (p) => {
+      await p.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+      await p.clock.pauseAt(new Date('2026-01-01T01:00:00Z'));
     };
-    bench = await suite.open({ admin: false, beforeGoto: (p) => p.addInitScript(watch) });
+    bench = await suite.open({ admin: false, beforeGoto: pausedClock });
     const { page } = bench;
-    await waitForSetupScreen(page);
-    assert.equal(await visible(page, '#login-screen'), false);
     // The check runs 200 ms after load; until then the login screen stands.
-    const { loginAtLoad, waited } = await page.evaluate(() =>
-      ({ loginAtLoad: window.__loginAtLoad, waited: window.__setupAt - window.__loadedAt }));
-    assert.equal(loginAtLoad, true);
-    assert.ok(waited >= 195, `set-up screen after ${waited} ms`);
+    await page.clock.runFor(199);
+    assert.equal(await page.evaluate(() => window.__startupCheck.ran), false);
+    assert.equal(await visible(page, '#login-screen'), true);
+    assert.equal(await visible(page, '#setup-wizard-screen'), false);
+    await page.clock.runFor(1);
+    await page.waitForFunction(() => window.__startupCheck.settled);
+    await page.clock.resume();
+    assert.equal(await visible(page, '#setup-wizard-screen'), true);
+    assert.equal(await visible(page, '#login-screen'), false);
 
     const cases = [
       ['   ', 'secret-1', 'secret-1', '🛑 Please fill out all fields ⚠️'],
@@ -105,19 +101,19 @@ describe('login and first run', () => {
     assert.deepEqual([await page.inputValue('#login-user'), await page.inputValue('#login-pass')],
       ['admin', 'wrong-pass']);
 
-    // Enter in either field sends nothing.
+    // Enter in either field sends nothing: the next command sent is the
+    // login of the click after them.
     await page.fill('#login-pass', ADMIN.password);
-    let sent = 0;
-    page.on('request', (request) => { if (request.url().endsWith('/invoke')) sent += 1; });
+    const before = (await sentCommands(page)).length;
     await page.press('#login-pass', 'Enter');
     await page.press('#login-user', 'Enter');
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
-    assert.equal(sent, 0);
+    assert.deepEqual((await sentCommands(page)).slice(before), []);
     assert.equal(await visible(page, '#login-screen'), true);
 
     await page.fill('#login-user', ' admin ');
     await page.click('#login-submit');
     await waitForNotice(page, '✅ Welcome back, admin! Login successful.');
+    assert.equal((await sentCommands(page))[before], 'verify_login_command');
     assert.equal(await error().isVisible(), false);
     assert.equal(await visible(page, '#login-screen'), false);
     assert.equal(await page.textContent('#titlebar-user-display'), '👤 admin (admin)');
@@ -144,10 +140,13 @@ describe('login and first run', () => {
     const page = await suite.browser.context.newPage();
     const warnings = [];
     page.on('console', (message) => { if (message.type() === 'warning') warnings.push(message.text()); });
+    await page.addInitScript(recordStartupCheck);
     await page.addInitScript({ content: bridge });
+    const warned = page.waitForEvent('console', (message) => message.type() === 'warning' &&
+      message.text().startsWith('Security handshake delayed'));
     await page.goto(bench.app.url);
-    await page.waitForFunction(() => true);
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    await page.waitForFunction(() => window.__startupCheck.settled);
+    await warned;
     assert.equal(await visible(page, '#login-screen'), true);
     assert.equal(await visible(page, '#setup-wizard-screen'), false);
     assert.ok(warnings.some((w) => w.startsWith('Security handshake delayed, routing to default login:')), warnings);
@@ -178,12 +177,8 @@ describe('login and first run', () => {
 
     await loginThroughPage(page, ROLES.user);
     // 50 ms after the login the page asks for the stored workspace again.
-    for (let tries = 0; ; tries += 1) {
-      const snapshot = await harnessCommand(app, 'get_ui_data_command', {});
-      if (/first\.tdb$/.test(snapshot.current_db)) break;
-      assert.ok(tries < 100, `still ${snapshot.current_db}`);
-      await page.waitForTimeout(50);
-    }
+    await eventually(async () => assert.match((await harnessCommand(app, 'get_ui_data_command', {})).current_db,
+      /first\.tdb$/));
   });
 
   test('the profile panel names the role\'s rights, as text', async () => {

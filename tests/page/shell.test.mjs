@@ -6,7 +6,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { uiDir } from './lib/app.mjs';
+import { buildVersion, uiDir } from './lib/app.mjs';
 import {
   ADMIN, expectNewNotice, harnessCommand, loginThroughPage, shownNoticeTexts, startApp, waitForNotice, workbenchSuite,
 } from './lib/page.mjs';
@@ -134,7 +134,9 @@ describe('page shell', () => {
     await clickMenuEntry(page, 'menu-help', '💎 About TavinDB');
     const about = page.locator('#about-tavindb-modal');
     assert.equal(await about.isVisible(), true);
-    assert.match(await about.textContent(), /TavinDB Core Engine\s*VERSION 1\.0\.4 \(RELEASE_PRODUCTION\)/);
+    // The version shown is the build's.
+    assert.match(await about.textContent(),
+      new RegExp(`TavinDB Core Engine\\s*VERSION ${buildVersion().replaceAll('.', '\\.')} \\(RELEASE_PRODUCTION\\)`));
     // Notices show in front of the About box, and the title bar stays usable.
     await page.evaluate(() => showNotification('over the box', 'success'));
     assert.equal(await page.$eval('#toast-container', (n) => getComputedStyle(n).pointerEvents), 'none',

@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   ADMIN, harnessCommand, loginThroughPage, openWorkbench, startBrowser, waitForNotice,
 } from './lib/page.mjs';
+import { eventually } from './lib/wait.mjs';
 
 const DENIED = '⚠️ Access Denied: Requires higher privileges.';
 const NAME_RULE = 'Invalid database name. Use a simple filename without folders.';
@@ -504,7 +505,7 @@ describe('sidebar', () => {
         bench.dialogs.length = 0;
         await page.evaluate(([type, name]) => openConfirmDeleteModal(type, name, 'Sure?'), [type, name]);
         await page.click('#confirm-delete-modal .btn-danger');
-        await waitUntil(() => bench.dialogs.length > 0);
+        await eventually(() => assert.ok(bench.dialogs.length > 0, 'a message box'));
         assert.deepEqual(bench.dialogs, [message], name);
         assert.equal(await isShown(page, 'confirm-delete-modal'), true);
         await page.click('#confirm-delete-modal .btn-secondary');
@@ -549,9 +550,8 @@ describe('sidebar', () => {
       await page.click('#titlebar-logout');
       // The page does not wait for its logout; the native session ends
       // when the command arrives.
-      for (let i = 0; i < 500 && 'ok' in await app.request({ cmd: 'get_ui_data_command', args: {} }); i++) {
-        await new Promise((r) => setTimeout(r, 10));
-      }
+      await eventually(async () => assert.match((await app.request({ cmd: 'get_ui_data_command', args: {} })).err ?? '',
+        /^AUTH_REQUIRED:/, 'the page\'s logout ended the native session'));
       await harnessCommand(app, 'verify_login_command', ADMIN);
       await harnessCommand(app, 'select_db_command', { filename: 'alpha' });
       await harnessCommand(app, 'logout_command');
@@ -569,8 +569,3 @@ describe('sidebar', () => {
     }
   });
 });
-
-async function waitUntil(condition) {
-  for (let i = 0; i < 500 && !condition(); i++) await new Promise((r) => setTimeout(r, 10));
-  assert.ok(condition(), 'condition reached');
-}

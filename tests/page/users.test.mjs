@@ -41,15 +41,6 @@ async function alertOf(page, action) {
   return (await shown).message();
 }
 
-async function until(what, probe) {
-  for (let i = 0; i < 400; i += 1) {
-    const value = await probe();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
-
 // Runs `action` and waits for the accounts table to be drawn anew.
 async function redrawnBy(page, action) {
   await page.evaluate(() => {

@@ -51,7 +51,7 @@ class CommandFixture {
       Status saved = save_users_file(store_path(), accounts);
       EXPECT_TRUE(saved.ok()) << saved.error();
     }
-    Result<AppData> data = open_app_data("", data_dir_, store_path());
+    Result<AppData> data = open_app_data("", data_dir_);
     if (!data.ok()) ADD_FAILURE() << data.error();
     state_ = std::make_unique<AppState>(data.ok() ? std::move(data).value() : AppData{});
     if (!write_store) state_->data.lock()->accounts.users = accounts;

@@ -87,4 +87,20 @@ expect_refusal cssurl "still refers to bg.png"
 page "$work/inline"; sed -i 's|<script src="scripts/three.js"></script>|<script src="scripts/three.js" defer></script>|' "$work/inline/index.html"
 expect_refusal inline "still refers to scripts/three.js"
 
+# The build's version fills every placeholder, in the markup and in the
+# joined scripts; a page that shows the version is refused without one.
+page "$work/version"
+printf "const title = 'v@TAVIN_VERSION@';\n" > "$work/version/scripts/two.js"
+sed -i 's|<img src="app-icon.png">|<img src="app-icon.png"><p>VERSION @TAVIN_VERSION@ / @TAVIN_VERSION@</p>|' "$work/version/index.html"
+"$packer" "$work/version.cc" --page /index.html="$work/version/index.html" --emit "$work/version-out" --version 9.8.7
+if ! grep -qF '<p>VERSION 9.8.7 / 9.8.7</p>' "$work/version-out/index.html" ||
+   ! grep -qF "const title = 'v9.8.7';" "$work/version-out/index.html" ||
+   ! grep -qF "const title = 'v9.8.7';" "$work/version-out/script-1.js" ||
+   grep -qF '@TAVIN_VERSION@' "$work/version-out/index.html"; then
+  echo "FAIL version filled in:"; cat "$work/version-out/index.html"; failures=$((failures + 1))
+else
+  echo "ok   version filled in"
+fi
+expect_refusal version "no --version was given"
+
 [ "$failures" -eq 0 ]

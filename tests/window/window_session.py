@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """What the real-window tests stand on: the X display they draw on, the
 program under WebKitWebDriver in a private profile, and ways to look at its
-window from outside (xdotool, Xlib, XFixes, the WebDriver's screenshots).
+window from outside (xdotool, Xlib, XFixes, Damage, the WebDriver's
+screenshots).
 
 Imported by window_test.py and main_road_test.py, whose setUpModule calls
 set_up_module() and whose tearDownModule calls tear_down_module(). Environment:
   TAVIN_APP             the shipped program
   TAVIN_AUTOMATION_APP  the same program built for WebDriver
+  TAVIN_VERSION         the build's version, which the window title shows
   TAVIN_X_SESSION       the shared X server's display and cookie file
                         (without it, DISPLAY is used and openbox started on it)
 Every process a session starts (window manager, driver, program) is stopped
@@ -16,6 +18,7 @@ by it; each Profile has its own private home, data, config and cache folders.
 import ctypes
 import json
 import os
+import select
 import signal
 import socket
 import struct
@@ -31,6 +34,8 @@ from selenium.webdriver.webkitgtk.options import Options
 
 APP = os.environ.get("TAVIN_APP", "")
 AUTOMATION_APP = os.environ.get("TAVIN_AUTOMATION_APP", "")
+# The build's version (CMake's project() version), which the title shows.
+VERSION = os.environ.get("TAVIN_VERSION", "")
 DRIVER = "/usr/bin/WebKitWebDriver"
 BROWSER_NAME = "tavindb-studio"
 START_URL = "tavindb://app/index.html"
@@ -253,6 +258,102 @@ def screen_channels(x, y, width, height):
     finally:
         _xlib.XDestroyImage(image)
     return data[2::4], data[1::4], data[0::4]
+
+
+class ScreenChanges:
+    """The screen read after every change the X server makes to it, from the
+    moment this is made: a connection of its own with a Damage object on the
+    root window, whose damage takes in every window on the screen. Each
+    frame() waits for the next change and answers the whole screen as it is
+    then, read with the server grabbed right after the damage so far was
+    taken away: no client draws between the two, and whatever any client
+    draws after the read is damage again, read by the next frame(). What
+    the screen shows is thus looked at after each change, not at intervals;
+    a state is missed only when a client drew over it before the server
+    came to the test's next request. Expects the 24-bit screen of the test's
+    X server."""
+
+    _NON_EMPTY = 3  # XDamageReportNonEmpty: one event until the damage is taken away
+
+    def __init__(self):
+        x_display()  # loads libX11
+        self._xdamage = ctypes.CDLL("libXdamage.so.1")
+        self._xdamage.XDamageQueryExtension.argtypes = [
+            ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        self._xdamage.XDamageCreate.restype = ctypes.c_ulong
+        self._xdamage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self._xdamage.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                                  ctypes.c_ulong]
+        self._xdamage.XDamageDestroy.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        for name in ("XGrabServer", "XUngrabServer", "XPending", "XConnectionNumber", "XCloseDisplay"):
+            getattr(_xlib, name).argtypes = [ctypes.c_void_p]
+        _xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        _xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        _xlib.XDisplayWidth.argtypes = _xlib.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.display = _xlib.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("cannot open the X display")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not self._xdamage.XDamageQueryExtension(self.display, ctypes.byref(event_base),
+                                                   ctypes.byref(error_base)):
+            raise AssertionError("the X server has no Damage extension")
+        self._damage_notify = event_base.value  # XDamageNotify is the extension's first event
+        self.root = _xlib.XDefaultRootWindow(self.display)
+        self.width = _xlib.XDisplayWidth(self.display, 0)
+        self.height = _xlib.XDisplayHeight(self.display, 0)
+        self._damage = self._xdamage.XDamageCreate(self.display, self.root, self._NON_EMPTY)
+        _xlib.XSync(self.display, 0)
+        self._event = (ctypes.c_long * 24)()  # an XEvent
+        self.frames = 0
+
+    def _changed(self, timeout):
+        """Takes every pending event; true once one of them was damage."""
+        deadline = time.monotonic() + timeout
+        while True:
+            damaged = False
+            while _xlib.XPending(self.display):
+                _xlib.XNextEvent(self.display, self._event)
+                damaged = damaged or ctypes.cast(self._event, ctypes.POINTER(ctypes.c_int))[0] == \
+                    self._damage_notify
+            if damaged:
+                return True
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            select.select([_xlib.XConnectionNumber(self.display)], [], [], left)
+
+    def frame(self, timeout=WAIT):
+        """The screen's bytes (4 a pixel: blue, green, red, unused) at the
+        next change, or None when nothing changed within `timeout`."""
+        if not self._changed(timeout):
+            return None
+        return self.read()
+
+    def read(self):
+        """The screen's bytes now, the damage so far taken away."""
+        _xlib.XGrabServer(self.display)
+        try:
+            self._xdamage.XDamageSubtract(self.display, self._damage, 0, 0)
+            image = _xlib.XGetImage(self.display, self.root, 0, 0, self.width, self.height,
+                                    0xFFFFFFFF, 2)  # all planes, ZPixmap
+            if not image:
+                raise AssertionError("cannot read the screen")
+            try:
+                form = image.contents
+                if form.bits_per_pixel != 32 or form.byte_order != 0 or form.bytes_per_line != 4 * self.width:
+                    raise AssertionError("not a 24-bit screen in 32-bit pixels")
+                data = ctypes.string_at(form.data, form.bytes_per_line * self.height)
+            finally:
+                _xlib.XDestroyImage(image)
+        finally:
+            _xlib.XUngrabServer(self.display)
+            _xlib.XSync(self.display, 0)
+        self.frames += 1
+        return data
+
+    def close(self):
+        self._xdamage.XDamageDestroy(self.display, self._damage)
+        _xlib.XCloseDisplay(self.display)
 
 
 def client_rectangle(window):

@@ -16,14 +16,15 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import window_session  # noqa: E402
-from window_session import (APP, START_URL, WAIT, Profile, Session, client_rectangle,  # noqa: E402
+from window_session import (APP, START_URL, VERSION, WAIT, Profile, Session, client_rectangle,  # noqa: E402
                             descendants, drag_from, ends_with_the_test, expect_window_gone,
-                            free_port, geometry, pid_alive, pixel_share, png_pixels, pointer_name,
+                            free_port, geometry, ScreenChanges, pid_alive, pixel_share, png_pixels, pointer_name,
                             screen_channels, wait_until, webkit_helpers, window_of, windows_of,
                             xdotool)
 
@@ -562,25 +563,35 @@ class ProgramTest(unittest.TestCase):
     def test_window_is_dark_from_its_first_frame(self):
         # Until the page paints (seconds on a busy machine) the window shows
         # its own background: the page's near-black, not the theme's grey.
+        # The screen is read after every change the X server makes to it,
+        # from before the program starts, so that no light frame passes
+        # between two looks. Nothing else draws meanwhile, so what is light
+        # now and was not before the program is the program's.
+        changes = ScreenChanges()
+        self.addCleanup(changes.close)
+        light = bytes.maketrans(bytes(range(256)), bytes(0x40 * [0] + 0xC0 * [1]))
+
+        def light_pixels(data):
+            # Pixels with a channel of at least 0x40, counted per channel.
+            return max(data[i::4].translate(light).count(1) for i in (0, 1, 2))
+
+        before = light_pixels(changes.read())
         process = subprocess.Popen([APP], env=self.profile.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True,
                                    preexec_fn=ends_with_the_test)
         try:
-            window = window_of(process.pid)
-            light = bytes.maketrans(bytes(range(256)), bytes(0x40 * [0] + 0xC0 * [1]))
-            shares = []
-
-            def page_drawn():
-                x, y, width, height = geometry(window)
-                channels = screen_channels(x, y, width, height)
-                share = max(c.translate(light).count(1) for c in channels) / (width * height)
-                shares.append(round(share, 3))
-                # The page is mostly dark with some light text; a frame
-                # mostly light is the flash this test is about.
-                self.assertLess(share, 0.1, f"a light frame before the page: shares of light "
-                                            f"pixels in the frames so far {shares}")
-                return share > 0
-            wait_until(page_drawn, "the page to draw")
+            counts = []
+            deadline = time.monotonic() + WAIT
+            while not counts or counts[-1] == 0:
+                frame = changes.frame(max(0.0, deadline - time.monotonic()))
+                self.assertIsNotNone(frame, "gave up waiting for the page to draw")
+                counts.append(max(0, light_pixels(frame) - before))
+            # The page is mostly dark with some light text; a frame mostly
+            # light is the flash this test is about.
+            _, _, width, height = client_rectangle(window_of(process.pid))
+            shares = [round(count / (width * height), 3) for count in counts]
+            self.assertLess(max(shares), 0.1, f"a light frame before the page: shares of light pixels "
+                                              f"in each of the {len(shares)} frames {shares}")
         finally:
             # Its WebKit helpers too, before the profile's folders go.
             family = descendants(process.pid)
@@ -608,7 +619,8 @@ class ProgramTest(unittest.TestCase):
         family = []
         try:
             window = window_of(process.pid)
-            self.assertEqual(xdotool("getwindowname", window).strip(), "TavinDB Studio v1.0.4")
+            self.assertTrue(VERSION, "TAVIN_VERSION names the build's version (ctest sets it)")
+            self.assertEqual(xdotool("getwindowname", window).strip(), f"TavinDB Studio v{VERSION}")
             wait_until(lambda: geometry(window)[2:] == (1000, 700), "the first size")
             # The page's processes started without the inspector variables.
             helpers = wait_until(lambda: webkit_helpers(process.pid), "the web process")

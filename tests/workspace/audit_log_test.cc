@@ -34,7 +34,6 @@ TEST(AuditLog, AuditLineIsTheLocalClockLevelAndMessage) {
   ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(\[(([01]\d|2[0-3]):[0-5]\d:[0-5]\d)\] (.*))")));
   EXPECT_TRUE(m[1] == before || m[1] == after) << line;
   EXPECT_EQ(m[3], "ACCESS: Column transposition executed inside table 't'");
-  EXPECT_EQ(log.last_message(), "Column transposition executed inside table 't'");
 }
 
 TEST(AuditLog, RepeatRuleComparesTheMessageOnly) {

@@ -62,7 +62,7 @@ class FailedLoad : public CommandTest {
       }
       EXPECT_THAT(error, answer);
       // An unusable lock would end the process at the next command.
-      ASSERT_TRUE(state().data.usable());
+      ASSERT_TRUE(state().data.lock_if_usable().has_value());
       EXPECT_EQ(open_state(), before);
       const json snapshot = ok("get_ui_data_command");
       EXPECT_EQ(snapshot["current_db"], data_path("keep.tdb"));

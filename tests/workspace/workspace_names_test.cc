@@ -163,13 +163,15 @@ TEST_F(GetUiDataCommand, MissingDataFolderListsNothing) {
   EXPECT_THAT(reply.payload, ::testing::StartsWith(R"({"tables_json":"{}","current_db":"",)"));
 }
 
+// A snapshot that measured nothing, as opening a workspace answers.
 TEST_F(GetUiDataCommand, PlainSnapshotSaysZeroMs) {
   open_workspace("shop", {{"t", TdbTable{{{"a", "INT", "", ""}}, {Row{{"a", "1"}}}}}});
-  const UiData data = with_data([](AppData& data) { return get_ui_data(data); });
-  EXPECT_EQ(data.engine_latency, "0 ms");
-  EXPECT_EQ(data.current_db, data_path("shop.tdb"));
-  EXPECT_EQ(data.tables_json, R"({"t":{"columns":[{"name":"a","col_type":"INT","length":"","attribute":""}],"rows":[{"a":"1"}]}})");
-  EXPECT_THAT(data.available_dbs, ElementsAre("shop.tdb"));
+  login("guest");
+  const nlohmann::json data = ok("select_db_command", {{"filename", "shop"}});
+  EXPECT_EQ(data["engine_latency"], "0 ms");
+  EXPECT_EQ(data["current_db"], data_path("shop.tdb"));
+  EXPECT_EQ(data["tables_json"], R"({"t":{"columns":[{"name":"a","col_type":"INT","length":"","attribute":""}],"rows":[{"a":"1"}]}})");
+  EXPECT_EQ(data["available_dbs"], nlohmann::json::array({"shop.tdb"}));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ class WorkspaceStateTest : public ::testing::Test {
  protected:
   Opened fresh() {
     Opened db;
-    Result<WorkspaceState> made = WorkspaceState::create("", dir.path(), db.log);
+    Result<WorkspaceState> made = WorkspaceState::create("", db.log);
     EXPECT_TRUE(made.ok()) << made.error();
     db.workspace = std::move(made).value();
     return db;
@@ -98,14 +98,14 @@ class WorkspaceStateTest : public ::testing::Test {
 
 TEST_F(WorkspaceStateTest, StartingWithNoNameAndNoStoreLoadsNothing) {
   ::testing::internal::CaptureStdout();
-  Result<AppData> data = open_app_data("", dir.path(), dir / kUsersStoreFileName);
+  Result<AppData> data = open_app_data("", dir.path());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(data.ok()) << data.error();
   EXPECT_TRUE(data->workspace.tables.empty());
   EXPECT_TRUE(data->accounts.users.empty());
   EXPECT_TRUE(data->audit_log.empty());
   EXPECT_EQ(data->workspace.filename, "");
-  EXPECT_EQ(data->workspace.data_folder, dir.path());
+  EXPECT_EQ(data->data_folder, dir.path());
   EXPECT_EQ(data->accounts.store_path, dir / "users.tdb");
 }
 
@@ -114,14 +114,14 @@ TEST_F(WorkspaceStateTest, CreateWithANameLoadsItAndFailsWithItsLoad) {
   write_file(file, seal(workspace_to_json(sample_workspace("x"))));
   ::testing::internal::CaptureStdout();
   AuditLog log;
-  Result<WorkspaceState> db = WorkspaceState::create(file.string(), dir.path(), log);
+  Result<WorkspaceState> db = WorkspaceState::create(file.string(), log);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_EQ(db->tables, sample_workspace("x"));
   EXPECT_EQ(log.lines().size(), 1u);
 
   write_file(file, "");
-  Result<WorkspaceState> failed = WorkspaceState::create(file.string(), dir.path(), log);
+  Result<WorkspaceState> failed = WorkspaceState::create(file.string(), log);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Database " + file.string() + " is empty and was not opened. The file has been preserved.");
 }

@@ -59,7 +59,7 @@ function openUserGuideView() {
 
   const header = buildElement('div', { className: 'guide-header' }, [
     buildElement('div', { className: 'guide-header-text' }, [
-      buildElement('h1', { className: 'guide-title', text: 'TavinDB Studio v1.0.4 Documentation' }),
+      buildElement('h1', { className: 'guide-title', text: 'TavinDB Studio v@TAVIN_VERSION@ Documentation' }),
       buildElement('div', {
         className: 'guide-architecture',
         text: 'Product Architecture: Embedded Database Engine | Encryption Layer: AES-256 | ' +

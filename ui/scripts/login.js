@@ -14,9 +14,10 @@ function showSetupScreen() {
   document.getElementById('login-screen').hidden = true;
 }
 
-// Asks the native side whether any account exists yet.
+// Asks the native side whether any account exists yet; the promise settles
+// once the screen is chosen.
 function checkSystemInitialization() {
-  bridgeInvoke(PAGE_COMMANDS.checkIfSystemIsEmpty, {}).then(
+  return bridgeInvoke(PAGE_COMMANDS.checkIfSystemIsEmpty, {}).then(
     (empty) => {
       if (empty === true) {
         console.log('TavinDB Shield: No master admin found. Displaying Setup Wizard interface.');

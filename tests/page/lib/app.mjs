@@ -29,6 +29,16 @@ export function harnessPath() {
   return p;
 }
 
+// The build's version (CTest passes CMake's project() version): the server
+// fills it in where the page's source shows it, as the page packer does
+// for the program.
+export function buildVersion() {
+  const v = process.env.TAVINDB_VERSION;
+  if (!v) throw new Error('TAVINDB_VERSION must hold the build\'s version (ctest sets it)');
+  return v;
+}
+const VERSION_PLACEHOLDER = '@TAVIN_VERSION@';
+
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -110,7 +120,10 @@ async function serveFile(res, urlPath) {
     return;
   }
   try {
-    const body = await readFile(file);
+    let body = await readFile(file);
+    if (['.html', '.js'].includes(path.extname(file)) && body.includes(VERSION_PLACEHOLDER)) {
+      body = Buffer.from(body.toString('utf8').replaceAll(VERSION_PLACEHOLDER, buildVersion()), 'utf8');
+    }
     res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] || 'application/octet-stream' });
     res.end(body);
   } catch {

@@ -29,10 +29,10 @@ const chromiumArgs = [
 
 // The transport the bridge picks up instead of the host's message handler:
 // it resolves with the result's JSON text and rejects with the error text.
-// It also notes when the start-up check has its answer: the login screen
-// stands before the check as well, and the check shows it again.
+// It notes the name of every command it sends, in __sentCommands, as it
+// sends it.
 function installTransport() {
-  window.__startupCheckAnswered = false;
+  window.__sentCommands = [];
   const send = (message) =>
     fetch('/invoke', { method: 'POST', body: message })
       .then((response) => response.text().then((text) => {
@@ -46,21 +46,35 @@ function installTransport() {
         throw JSON.parse(line).err;
       });
   globalThis.__tavindbTransport = (message) => {
-    const reply = send(message);
     let cmd;
     try {
       cmd = JSON.parse(message).cmd;
     } catch {
       cmd = undefined;
     }
-    // Noted before the page's own handler runs, in the same task, so that
-    // no wait sees the one without the other.
-    if (cmd === 'check_if_system_is_empty_command') {
-      const noted = () => { window.__startupCheckAnswered = true; };
-      reply.then(noted, noted);
-    }
-    return reply;
+    window.__sentCommands.push(cmd);
+    return send(message);
   };
+}
+
+// Keeps a record of the start-up check, as of the notices: __startupCheck
+// says whether it has run and whether the page has chosen its screen after
+// it (its answer or its failure handled). The login screen stands before
+// the check as well, and the check shows it again, so only the record
+// tells the two apart. Installed before the page's scripts, it takes its
+// place ahead of start-up's own DOMContentLoaded handler, which starts the
+// check's timer.
+export function recordStartupCheck() {
+  window.__startupCheck = { ran: false, settled: false };
+  document.addEventListener('DOMContentLoaded', () => {
+    const check = window.checkSystemInitialization;
+    if (typeof check !== 'function') return;
+    window.checkSystemInitialization = function recordedCheck() {
+      window.__startupCheck.ran = true;
+      const settled = () => { window.__startupCheck.settled = true; };
+      return Promise.resolve(check()).then(settled, settled);
+    };
+  });
 }
 
 // Keeps the text of every notice the page shows, so that a test waiting for
@@ -102,13 +116,15 @@ async function newContext(browser) {
 }
 
 // A new context with a blank page in it that has the transport, the
-// notice record and the bridge in place for its first document.
+// records of notices and of the start-up check, and the bridge in place for
+// its first document.
 async function preparePage(browser, bridge) {
   const context = await newContext(browser);
   try {
     const page = await context.newPage();
     await page.addInitScript(installTransport);
     await page.addInitScript(recordNotices);
+    await page.addInitScript(recordStartupCheck);
     await page.addInitScript({ content: bridge });
     return { context, page };
   } catch (error) {

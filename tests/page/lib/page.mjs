@@ -46,13 +46,19 @@ export async function createUsers(app, users) {
 }
 
 // Waits until the start-up check has shown the login screen (on a page
-// opened by openPage, whose transport notes the check's answer).
+// with the start-up check's record, as openPage's pages have).
 export async function waitForLoginScreen(page) {
   await page.waitForFunction(() => {
     const login = document.getElementById('login-screen');
     const setup = document.getElementById('setup-wizard-screen');
-    return window.__startupCheckAnswered === true && login && !login.hidden && setup && setup.hidden;
+    return window.__startupCheck?.settled === true && login && !login.hidden && setup && setup.hidden;
   });
+}
+
+// The names of the commands the page has sent so far, oldest first (on a
+// page opened by openPage, whose transport notes each as it sends it).
+export function sentCommands(page) {
+  return page.evaluate(() => [...window.__sentCommands]);
 }
 
 // Logs in through the login screen and waits for the first render after
