@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -31,6 +32,9 @@ class FileLock {
   int fd_ = -1;
 };
 
+inline constexpr std::string_view kForeignLockFileKinds =
+    "a link, a folder, a device or a second name of another file";
+
 // One try at taking a file's lock.
 struct LockAttempt {
   FileLock lock;     // held when the lock was taken
@@ -38,9 +42,13 @@ struct LockAttempt {
 
   // Opens `path` (created with mode 0600 when missing) and takes its lock
   // without waiting, writing this process's id into it in place of what was
-  // there. A lock held elsewhere, by another process or another open of the
-  // file in this one, gives an attempt without the lock. Any other failure
-  // is the system's text.
+  // there, when that was empty or an id. A lock held elsewhere, by another
+  // process or another open of the file in this one, gives an attempt
+  // without the lock. Something at `path` that is not a regular file with
+  // no other name (a link, a folder, a device, a hard link) is neither
+  // opened for writing nor written: "the lock file PATH is not a file of its
+  // own (kForeignLockFileKinds); remove it and start again". Any other
+  // failure is the system's text.
   static Result<LockAttempt> take(const std::filesystem::path& path);
 };
 
