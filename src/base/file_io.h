@@ -188,6 +188,9 @@ Status create_file_atomically_streamed(const std::filesystem::path& target, cons
 // where the process whose id the name holds no longer exists. Failures are
 // ignored; nothing else is touched.
 void remove_abandoned_temporary_files(const std::filesystem::path& dir);
+// The same, also removing the temporary files of saves of the file named
+// `saved_name` in `dir`, whatever its name ends in.
+void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::string_view saved_name);
 
 // Makes a write past the process's file-size limit fail with EFBIG, which
 // the writers above report and clean up after, instead of ending the process

@@ -31,14 +31,23 @@ Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page,
 
 namespace {
 
-// The folder a save of `filename` writes its temporary files in: beside
-// the file a link names, as the save follows links.
-std::filesystem::path temporaries_folder_of(const std::string& filename) {
+// The file a save of `filename` writes: the one a link names, as the save
+// follows links. Its temporary files lie beside it.
+std::filesystem::path saved_file_of(const std::string& filename) {
   std::error_code ec;
   std::filesystem::path file = std::filesystem::weakly_canonical(filename, ec);
   if (ec || file.empty()) file = filename;
+  return file;
+}
+
+// Removes what saves cut short by a crash left beside the file `filename`:
+// the temporary files of workspace files there, and those of this file
+// whatever its name ends in.
+void remove_abandoned_temporaries_beside(const std::string& filename) {
+  const std::filesystem::path file = saved_file_of(filename);
   std::filesystem::path folder = file.parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
+  if (folder.empty()) folder = ".";
+  remove_abandoned_temporary_files(folder, file.filename().native());
 }
 
 // Reads, decrypts and parses the file holding no lock, then switches to it
@@ -48,7 +57,7 @@ Result<Snapshot> open_workspace_file(AppState& state, std::string filename, Page
   // Start-up clears only the data folder: a file opened from elsewhere
   // would keep what a crash mid-save left beside it for ever. (A name with
   // a NUL byte would be cut short at the system calls.)
-  if (filename.find('\0') == std::string::npos) remove_abandoned_temporary_files(temporaries_folder_of(filename));
+  if (filename.find('\0') == std::string::npos) remove_abandoned_temporaries_beside(filename);
   Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
   if (!loaded) return std::move(loaded).take_error();
   auto held = state.data.lock();
