@@ -469,8 +469,8 @@ Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::
 // Removes the temporary file when the watch refuses to let it take the
 // target's name.
 Status check_before_naming(FileSteps& steps, const WriteWatch& watch, const std::filesystem::path& temp) {
-  if (!watch.before_naming) return ok_status();
-  Status checked = watch.before_naming();
+  Status checked = watch.before_naming ? watch.before_naming() : ok_status();
+  if (checked.ok() && watch.claim_temporary) checked = watch.claim_temporary(temp);
   if (!checked.ok()) steps.unlink(temp.c_str());
   return checked;
 }

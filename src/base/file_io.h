@@ -138,6 +138,11 @@ struct WriteWatch {
   // change the target after it was checked. An error it answers leaves the
   // target as it was and is answered as it stands.
   std::function<Status()> before_naming;
+  // Runs after before_naming, given the temporary file that is about to
+  // take the target's name: to lock it first, so that the name never leads
+  // to an unlocked file. An error it answers (the system's text) leaves the
+  // target as it was.
+  std::function<Status(const std::filesystem::path& temporary)> claim_temporary;
   // Set, when not null, to the version of the file written, once it is in
   // place.
   FileVersion* written = nullptr;

@@ -29,6 +29,12 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::optional<FileId> FileLock::file() const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
 namespace {
 
 // The process id at the start of the lock file's text, or 0.
@@ -121,6 +127,59 @@ Result<LockAttempt> LockAttempt::take(const std::filesystem::path& path) {
   LockAttempt taken;
   taken.lock = FileLock(fd);
   return taken;
+}
+
+namespace {
+
+// flock without waiting: 0, or the errno value.
+int try_flock(int fd) {
+  int rc = -1;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+ExistingFileLock ExistingFileLock::take(const std::filesystem::path& path, std::optional<FileId> held_here) {
+  ExistingFileLock attempt;
+  struct stat info {};
+  // Only a regular file is opened: opening a device may do something.
+  if (inspect_path(path, info) != 0 || !S_ISREG(info.st_mode)) return attempt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return attempt;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return attempt;
+  }
+  if (held_here && *held_here == FileId{info.st_dev, info.st_ino}) {
+    ::close(fd);
+    attempt.outcome = Outcome::kHeldHere;
+    return attempt;
+  }
+  const int failed = try_flock(fd);
+  if (failed != 0) {
+    ::close(fd);
+    if (failed == EWOULDBLOCK) attempt.outcome = Outcome::kHeldElsewhere;
+    return attempt;
+  }
+  attempt.outcome = Outcome::kTaken;
+  attempt.lock = FileLock(fd);
+  return attempt;
+}
+
+Result<FileLock> lock_new_file(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return make_error(os_error_text(errno));
+  const int failed = try_flock(fd);
+  if (failed == 0) return FileLock(fd);
+  ::close(fd);
+  // Where the system has no locks, nobody can hold one: the file is saved
+  // unlocked, as it was opened.
+  if (failed == ENOLCK || failed == EOPNOTSUPP || failed == ENOSYS || failed == EINVAL) return FileLock();
+  return make_error(os_error_text(failed));
 }
 
 }  // namespace tavin
