@@ -19,10 +19,9 @@ namespace {
 // Progress lines go out at once: the process may be ended at any moment.
 void print_progress(const std::string& line) { std::cout << "TavinDB: " << line << std::endl; }
 
-}  // namespace
-
-namespace {
+// How many ScopedWorkspaceFileLocksOff live (tests only).
 int locks_off = 0;
+
 }  // namespace
 
 ScopedWorkspaceFileLocksOff::ScopedWorkspaceFileLocksOff() { ++locks_off; }
