@@ -317,10 +317,10 @@ bool parse_written_number(std::string_view digits, T& value) {
   return ec == std::errc() && end == digits.data() + digits.size();
 }
 
-// The process id in `name` when it is a name temporary_path_for gives for a
-// workspace file or the account store (whose names end in ".tdb", unless cut
-// to the limit), else 0.
-pid_t temporary_name_writer(std::string_view name) {
+// The process id in `name` when it is a name temporary_path_for gives, with
+// `base` set to the target's name as it stands in it (cut to the limit),
+// else 0.
+pid_t temporary_name_parts(std::string_view name, std::string_view& base) {
   if (!name.starts_with('.')) return 0;
   name.remove_prefix(1);
   const std::size_t dash = name.rfind('-');
@@ -333,8 +333,19 @@ pid_t temporary_name_writer(std::string_view name) {
       pid <= 0) {
     return 0;
   }
-  const std::string_view base = name.substr(0, mark);
+  base = name.substr(0, mark);
   if (base.empty() || base.size() > kTemporaryBaseLimit) return 0;
+  return pid;
+}
+
+// The process id in `name` when it is a name temporary_path_for gives for a
+// workspace file or the account store (whose names end in ".tdb", unless cut
+// to the limit), or for the file named `saved_name`, else 0.
+pid_t temporary_name_writer(std::string_view name, std::string_view saved_name) {
+  std::string_view base;
+  const pid_t pid = temporary_name_parts(name, base);
+  if (pid == 0) return 0;
+  if (!saved_name.empty() && base == saved_name.substr(0, kTemporaryBaseLimit)) return pid;
   if (base.size() < kTemporaryBaseLimit &&
       !(base.size() >= 4 && equals_ignore_ascii_case(base.substr(base.size() - 4), ".tdb"))) {
     return 0;
@@ -458,8 +469,8 @@ Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::
 // Removes the temporary file when the watch refuses to let it take the
 // target's name.
 Status check_before_naming(FileSteps& steps, const WriteWatch& watch, const std::filesystem::path& temp) {
-  if (!watch.before_naming) return ok_status();
-  Status checked = watch.before_naming();
+  Status checked = watch.before_naming ? watch.before_naming() : ok_status();
+  if (checked.ok() && watch.claim_temporary) checked = watch.claim_temporary(temp);
   if (!checked.ok()) steps.unlink(temp.c_str());
   return checked;
 }
@@ -550,13 +561,15 @@ Status create_file_atomically_streamed(const std::filesystem::path& target, cons
   return ok_status();
 }
 
-void remove_abandoned_temporary_files(const std::filesystem::path& dir) {
+void remove_abandoned_temporary_files(const std::filesystem::path& dir) { remove_abandoned_temporary_files(dir, {}); }
+
+void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::string_view saved_name) {
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   const int dir_fd = ::dirfd(listing);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
-    if (temporary_name_writer(entry->d_name) != 0) names.emplace_back(entry->d_name);
+    if (temporary_name_writer(entry->d_name, saved_name) != 0) names.emplace_back(entry->d_name);
   }
   for (const std::string& name : names) {
     // Only a regular file, not a link or a folder that bears such a name.
@@ -564,7 +577,7 @@ void remove_abandoned_temporary_files(const std::filesystem::path& dir) {
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
     // Any answer but "no such process" may be a writer still at work,
     // including one of another user (EPERM).
-    if (::kill(temporary_name_writer(name), 0) == 0 || errno != ESRCH) continue;
+    if (::kill(temporary_name_writer(name, saved_name), 0) == 0 || errno != ESRCH) continue;
     ::unlinkat(dir_fd, name.c_str(), 0);
   }
   ::closedir(listing);

@@ -138,6 +138,11 @@ struct WriteWatch {
   // change the target after it was checked. An error it answers leaves the
   // target as it was and is answered as it stands.
   std::function<Status()> before_naming;
+  // Runs after before_naming, given the temporary file that is about to
+  // take the target's name: to lock it first, so that the name never leads
+  // to an unlocked file. An error it answers (the system's text) leaves the
+  // target as it was.
+  std::function<Status(const std::filesystem::path& temporary)> claim_temporary;
   // Set, when not null, to the version of the file written, once it is in
   // place.
   FileVersion* written = nullptr;
@@ -188,6 +193,9 @@ Status create_file_atomically_streamed(const std::filesystem::path& target, cons
 // where the process whose id the name holds no longer exists. Failures are
 // ignored; nothing else is touched.
 void remove_abandoned_temporary_files(const std::filesystem::path& dir);
+// The same, also removing the temporary files of saves of the file named
+// `saved_name` in `dir`, whatever its name ends in.
+void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::string_view saved_name);
 
 // Makes a write past the process's file-size limit fail with EFBIG, which
 // the writers above report and clean up after, instead of ending the process

@@ -31,14 +31,23 @@ Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page,
 
 namespace {
 
-// The folder a save of `filename` writes its temporary files in: beside
-// the file a link names, as the save follows links.
-std::filesystem::path temporaries_folder_of(const std::string& filename) {
+// The file a save of `filename` writes: the one a link names, as the save
+// follows links. Its temporary files lie beside it.
+std::filesystem::path saved_file_of(const std::string& filename) {
   std::error_code ec;
   std::filesystem::path file = std::filesystem::weakly_canonical(filename, ec);
   if (ec || file.empty()) file = filename;
+  return file;
+}
+
+// Removes what saves cut short by a crash left beside the file `filename`:
+// the temporary files of workspace files there, and those of this file
+// whatever its name ends in.
+void remove_abandoned_temporaries_beside(const std::string& filename) {
+  const std::filesystem::path file = saved_file_of(filename);
   std::filesystem::path folder = file.parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
+  if (folder.empty()) folder = ".";
+  remove_abandoned_temporary_files(folder, file.filename().native());
 }
 
 // Reads, decrypts and parses the file holding no lock, then switches to it
@@ -48,8 +57,10 @@ Result<Snapshot> open_workspace_file(AppState& state, std::string filename, Page
   // Start-up clears only the data folder: a file opened from elsewhere
   // would keep what a crash mid-save left beside it for ever. (A name with
   // a NUL byte would be cut short at the system calls.)
-  if (filename.find('\0') == std::string::npos) remove_abandoned_temporary_files(temporaries_folder_of(filename));
-  Result<LoadedWorkspace> loaded = load_workspace_file(std::move(filename));
+  if (filename.find('\0') == std::string::npos) remove_abandoned_temporaries_beside(filename);
+  // Opening the file already open reloads it under the lock held for it.
+  const std::optional<FileId> held_file = state.data.lock()->workspace.file_lock.file();
+  Result<LoadedWorkspace> loaded = lock_and_load_workspace_file(std::move(filename), held_file);
   if (!loaded) return std::move(loaded).take_error();
   auto held = state.data.lock();
   held->workspace.adopt(std::move(loaded).value(), held->audit_log);
@@ -90,8 +101,10 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
   // went missing since is reported, not made again here.
   const std::string failed = "Failed to create database " + path_text + ": ";
   FileVersion created_version;
+  FileLock created_lock;
   if (Status created = create_sealed_file(*path, SealedFileWords{failed, std::nullopt, failed},
-                                          workspace_to_json(Workspace{}), created_version);
+                                          workspace_to_json(Workspace{}), created_version,
+                                          workspace_file_locks_on() ? &created_lock : nullptr);
       !created) {
     return std::move(created).take_error();
   }
@@ -108,6 +121,7 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
   std::string previous_filename;
   Workspace previous_tables;
   FileVersion previous_version;
+  FileLock previous_lock;
   Status switched = save_workspace_or_undo(
       held,
       [&] {
@@ -115,12 +129,14 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
         previous_tables = std::exchange(workspace.tables, Workspace{});
         // The file just created is the version the next save may replace.
         previous_version = std::exchange(workspace.version, std::move(created_version));
+        previous_lock = std::exchange(workspace.file_lock, std::move(created_lock));
         return ok_status();
       },
       [&] {
         workspace.filename = std::move(previous_filename);
         workspace.tables = std::move(previous_tables);
         workspace.version = std::move(previous_version);
+        workspace.file_lock = std::move(previous_lock);
         remove_new_file();
       });
   if (!switched) return std::move(switched).take_error();

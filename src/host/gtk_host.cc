@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/json_string.h"
 #include "host/bridge_key.h"
 #include "host/bridge_queue.h"
 #include "host/host.h"
@@ -630,7 +631,16 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 // ---- downloads ------------------------------------------------------------
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+// The page's own notice, for what the host alone knows went wrong.
+void show_error_notice(Host& host, std::string_view text) {
+  if (!host.view) return;
+  std::string script = "if (typeof showNotification === 'function') showNotification(";
+  append_json_string(script, text);
+  script += ", 'error');";
+  webkit_web_view_evaluate_javascript(host.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
   std::filesystem::path folder;
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::error_code ec;
@@ -639,9 +649,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   } else {
     folder = g_get_home_dir();
   }
-  const std::filesystem::path target =
+  const Result<std::filesystem::path> target =
       host::download_destination(folder, suggested_name ? suggested_name : "");
-  const Owned<gchar, g_free> uri(g_filename_to_uri(target.c_str(), nullptr, nullptr));
+  if (!target.ok()) {
+    webkit_download_cancel(download);
+    show_error_notice(*static_cast<Host*>(data), host::download_failed_text(target.error()));
+    return TRUE;
+  }
+  const Owned<gchar, g_free> uri(g_filename_to_uri(target->c_str(), nullptr, nullptr));
   if (!uri) {
     webkit_download_cancel(download);
     return TRUE;

@@ -20,8 +20,11 @@ inline constexpr std::string_view kDataFolderLockName = "tavindb.lock";
 // "Failed to setup app: error encountered during setup hook: " + text.
 // A data folder whose lock another program holds stops the start with
 // "The data folder DIR is in use by another TavinDB Studio (process PID)."
-// (without the process when its id cannot be read). The state holds the
-// lock for as long as it lives.
+// (without the process when its id cannot be read); a lock file that is a
+// link, a folder or anything but a file of its own, with
+// "Could not lock the data folder DIR: the lock file PATH is not a file of
+// its own (...); remove it and start again", nothing written. The state
+// holds the lock for as long as it lives.
 Result<std::unique_ptr<AppState>> setup_application(AppHandle& app);
 
 }  // namespace tavin

@@ -98,11 +98,22 @@ Status write_sealed_file(const std::filesystem::path& path, const SealedFileWord
 }
 
 Status create_sealed_file(const std::filesystem::path& path, const SealedFileWords& words,
-                          std::string_view plaintext, FileVersion& version) {
+                          std::string_view plaintext, FileVersion& version, FileLock* lock) {
   WriteWatch watch;
   watch.written = &version;
-  return write_sealed(path, words, [plaintext](const PlaintextSink& put) { put(plaintext); }, watch,
-                      Naming::kCreate);
+  FileLock taken;
+  if (lock) {
+    watch.claim_temporary = [&taken](const std::filesystem::path& temporary) -> Status {
+      Result<FileLock> locked = lock_new_file(temporary);
+      if (!locked.ok()) return std::move(locked).take_error();
+      taken = std::move(locked).value();
+      return ok_status();
+    };
+  }
+  Status created = write_sealed(path, words, [plaintext](const PlaintextSink& put) { put(plaintext); }, watch,
+                                Naming::kCreate);
+  if (created.ok() && lock) *lock = std::move(taken);
+  return created;
 }
 
 }  // namespace tavin

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/file_io.h"
+#include "base/file_lock.h"
 #include "base/result.h"
 
 namespace tavin {
@@ -69,8 +70,9 @@ Status write_sealed_file(const std::filesystem::path& path, const SealedFileWord
 // sealed `plaintext`, whole or not at all (create_file_atomically), and
 // anything already at `path`, a dangling link included, is left alone and
 // refused with "File exists (os error 17)". `version` is set to the new
-// file's version once it is in place.
+// file's version once it is in place; `lock`, when not null, to a lock on
+// the new file, taken before it had its name (lock_new_file).
 Status create_sealed_file(const std::filesystem::path& path, const SealedFileWords& words,
-                          std::string_view plaintext, FileVersion& version);
+                          std::string_view plaintext, FileVersion& version, FileLock* lock = nullptr);
 
 }  // namespace tavin

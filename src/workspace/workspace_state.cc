@@ -19,7 +19,21 @@ namespace {
 // Progress lines go out at once: the process may be ended at any moment.
 void print_progress(const std::string& line) { std::cout << "TavinDB: " << line << std::endl; }
 
+// How many ScopedWorkspaceFileLocksOff live (tests only).
+int locks_off = 0;
+
 }  // namespace
+
+ScopedWorkspaceFileLocksOff::ScopedWorkspaceFileLocksOff() { ++locks_off; }
+ScopedWorkspaceFileLocksOff::~ScopedWorkspaceFileLocksOff() { --locks_off; }
+bool workspace_file_locks_on() { return locks_off == 0; }
+
+std::string workspace_in_use_text(std::string_view filename) {
+  std::string text = "The workspace file ";
+  text += filename;
+  text += " is open in another TavinDB Studio; close it there first, then open it again.";
+  return text;
+}
 
 std::string workspace_changed_text(std::string_view filename) {
   std::string text = "The workspace file ";
@@ -40,7 +54,10 @@ Result<WorkspaceState> WorkspaceState::create(std::string filename, AuditLog& lo
 
 namespace {
 
-Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& filename) {
+// With `held_here`, the file's lock is taken once the file is known to be
+// one worth reading, before it is read (lock_and_load_workspace_file).
+Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& filename,
+                                                              const std::optional<FileId>* held_here) {
   // The account store is sealed like a workspace but is none. Its bare name
   // is refused in any letter case, as the workspace names refuse it.
   if (equals_ignore_ascii_case(filename, kUsersStoreFileName)) {
@@ -64,6 +81,12 @@ Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& 
   if (S_ISREG(info.st_mode) && info.st_size == 0) {
     return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
   }
+  if (held_here && workspace_file_locks_on()) {
+    ExistingFileLock lock = ExistingFileLock::take(filename, *held_here);
+    if (lock.outcome == ExistingFileLock::Outcome::kHeldElsewhere) return make_error(workspace_in_use_text(filename));
+    loaded.keeps_held_lock = lock.outcome == ExistingFileLock::Outcome::kHeldHere;
+    loaded.lock = std::move(lock.lock);
+  }
 
   Result<std::string> plaintext = read_sealed_file(filename, "database", filename, loaded.version);
   if (!plaintext.ok()) return std::move(plaintext).take_error();
@@ -82,20 +105,41 @@ Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& 
   return loaded;
 }
 
-}  // namespace
-
-Result<LoadedWorkspace> load_workspace_file(std::string filename) {
+Result<LoadedWorkspace> load_workspace_file_locking(const std::string& filename,
+                                                    const std::optional<FileId>* held_here) {
   // Any step may run out of memory on a large file; the reader's own buffer
   // answers that in its own words, the rest here.
   try {
-    return load_workspace_file_as_memory_allows(filename);
+    return load_workspace_file_as_memory_allows(filename, held_here);
   } catch (const std::bad_alloc&) {
     return make_error("Not enough memory to open " + filename + ": the file is too large for the memory available.");
   }
 }
 
+}  // namespace
+
+Result<LoadedWorkspace> load_workspace_file(std::string filename) {
+  return load_workspace_file_locking(filename, nullptr);
+}
+
+Result<LoadedWorkspace> lock_and_load_workspace_file(std::string filename, std::optional<FileId> held_here) {
+  // The name may be given to another file between the lock and the read
+  // (by a program that takes no lock): then the lock is on a file that was
+  // not read, and both are taken again.
+  for (int attempt = 1;; ++attempt) {
+    Result<LoadedWorkspace> loaded = load_workspace_file_locking(filename, &held_here);
+    if (!loaded.ok()) return loaded;
+    const std::optional<FileId> locked = loaded->keeps_held_lock ? held_here : loaded->lock.file();
+    const FileVersion& read = loaded->version;
+    if (!locked || (read.exists && *locked == FileId{read.device, read.inode})) return loaded;
+    if (attempt == 3) {
+      return make_error("The workspace file " + filename + " was replaced while it was being opened; open it again.");
+    }
+  }
+}
+
 Status WorkspaceState::load_tdb_format(AuditLog& log) {
-  Result<LoadedWorkspace> loaded = load_workspace_file(filename);
+  Result<LoadedWorkspace> loaded = lock_and_load_workspace_file(filename, file_lock.file());
   if (!loaded.ok()) return std::move(loaded).take_error();
   adopt(std::move(loaded).value(), log);
   return ok_status();
@@ -105,8 +149,18 @@ Status WorkspaceState::save_tdb_format() {
   changes.note_change();
   const std::filesystem::path target(filename);
   FileVersion written_version;
+  FileLock written_lock;
   WriteWatch watch;
   watch.written = &written_version;
+  // The new file is locked before it takes the name.
+  if (workspace_file_locks_on()) {
+    watch.claim_temporary = [&](const std::filesystem::path& temporary) -> Status {
+      Result<FileLock> locked = lock_new_file(temporary);
+      if (!locked.ok()) return std::move(locked).take_error();
+      written_lock = std::move(locked).value();
+      return ok_status();
+    };
+  }
   // Checked once the new content is ready, just before it takes the name.
   // A file removed meanwhile holds nobody's work: it is written again.
   watch.before_naming = [&]() -> Status {
@@ -135,6 +189,8 @@ Status WorkspaceState::save_tdb_format() {
   if (Status written = write_sealed_file(target, words, json, watch); !written.ok()) return written;
 
   version = std::move(written_version);
+  // The old file has lost its name: its lock guards nothing any more.
+  file_lock = std::move(written_lock);
   print_progress("Successfully saved and encrypted database structure to " + filename + ".");
   return ok_status();
 }
@@ -144,6 +200,7 @@ void WorkspaceState::adopt(LoadedWorkspace loaded, AuditLog& log) {
   filename = std::move(loaded.filename);
   tables = std::move(loaded.tables);
   version = std::move(loaded.version);
+  if (!loaded.keeps_held_lock) file_lock = std::move(loaded.lock);
   print_progress(loaded.progress_line);
   log.log_event(loaded.audit_level, loaded.audit_message);
 }

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/file_lock.h"
 #include "base/result.h"
 #include "workspace/audit_log.h"
 #include "workspace/change_log.h"
@@ -34,12 +36,28 @@ struct LoadedWorkspace {
   std::string_view audit_level;
   std::string audit_message;
   FileVersion version;  // of the file read; one that does not exist for a fresh workspace
+  // The lock on the file read, when it was taken for opening it; with
+  // `keeps_held_lock` the file is the one whose lock the state holds
+  // already, and that lock stays.
+  FileLock lock;
+  bool keeps_held_lock = false;
 };
 
 // Loads the workspace file `filename` as load_tdb_format does, changing no
 // state and needing no lock: a missing file gives an empty workspace under
-// that name.
+// that name. Takes no file lock: for reading what is on disk.
 Result<LoadedWorkspace> load_workspace_file(std::string filename);
+
+// The same for opening the file: first takes its lock, so that no other
+// program works on it while it is open. `held_here` is the file whose lock
+// the state holds now: opening it again reloads it under that lock. A file
+// another program holds is refused, before anything is read, with
+// workspace_in_use_text(filename).
+Result<LoadedWorkspace> lock_and_load_workspace_file(std::string filename, std::optional<FileId> held_here);
+
+// "The workspace file FILENAME is open in another TavinDB Studio; close it
+// there first, then open it again."
+std::string workspace_in_use_text(std::string_view filename);
 
 // "The workspace file FILENAME was changed by another program since it was
 // opened; reopen it to see the changes. Your change was not saved."
@@ -56,6 +74,12 @@ struct WorkspaceState {
   // refused: another program changed it, and writing would throw its
   // change away unseen.
   FileVersion version;
+  // The lock on the open workspace's file, held from its opening, or from
+  // the first save of a workspace opened on a missing file, until another
+  // workspace is opened. Each save locks its new file before that takes the
+  // name, and lets go of the old one after: the name always leads to a
+  // locked file.
+  FileLock file_lock;
 
   // Builds the state and loads `filename` when not empty, its audit line
   // going to `log`.
@@ -66,9 +90,24 @@ struct WorkspaceState {
   // longer the version this state last read or wrote: then nothing is
   // written and the answer is workspace_changed_text(filename).
   Status save_tdb_format();
-  // Makes a loaded workspace the open one, prints its progress line and
+  // Makes a loaded workspace the open one, with the lock it was loaded
+  // under (letting go of the previous file's), prints its progress line and
   // writes its audit line to `log`.
   void adopt(LoadedWorkspace loaded, AuditLog& log);
 };
+
+// Tests only: while one lives, workspace files are opened and saved without
+// their lock, as by a program that takes none, to show what the version
+// check guards by itself.
+class ScopedWorkspaceFileLocksOff {
+ public:
+  ScopedWorkspaceFileLocksOff();
+  ~ScopedWorkspaceFileLocksOff();
+  ScopedWorkspaceFileLocksOff(const ScopedWorkspaceFileLocksOff&) = delete;
+  ScopedWorkspaceFileLocksOff& operator=(const ScopedWorkspaceFileLocksOff&) = delete;
+};
+
+// False while a ScopedWorkspaceFileLocksOff lives.
+bool workspace_file_locks_on();
 
 }  // namespace tavin

@@ -406,6 +406,42 @@ TEST(RemoveAbandonedTemporaryFilesTest, RemovesWhatAWriterKilledMidWriteLeft) {
   }
 }
 
+// A file saved under a name without ".tdb" (a workspace opened from
+// elsewhere) has its own temporaries found by its name, and only those.
+TEST(RemoveAbandonedTemporaryFilesTest, FindsTheTemporaryFilesOfTheSavedFileWhateverItsName) {
+  const std::string gone = std::to_string(testing::pid_of_no_process());
+  const std::string live = std::to_string(::getpid());
+  for (const std::string saved : {"shop.db", "shop", ".hidden"}) {
+    SCOPED_TRACE(saved);
+    TempDir dir;
+    write_file(dir / saved, "old");
+    // A save of the file killed after its temporary file was synced.
+    const testing::ChildOutcome outcome = run_in_child([&] {
+      DyingAtFsync dying;
+      ScopedFileSteps use(dying);
+      return replace_file_atomically(dir / saved, "new content").ok() ? "written" : "failed";
+    });
+    ASSERT_EQ(outcome.text(), "(no answer: the child was killed by signal 9 (Killed))");
+    std::vector<std::string> kept = {
+        "." + saved + ".tmp-" + live + "-0",  // a writer at work
+        ".other.db.tmp-" + gone + "-0",       // another file's
+        "." + saved + ".bak.tmp-" + gone + "-0",
+        "." + saved + ".tmp-" + gone + "-00",
+    };
+    for (const std::string& name : kept) write_file(dir / name, "x");
+    kept.push_back(saved);
+    ASSERT_EQ(names_in(dir.path()).size(), kept.size() + 1) << "no temporary file was left";
+
+    remove_abandoned_temporary_files(dir.path());
+    EXPECT_EQ(names_in(dir.path()).size(), kept.size() + 1) << "without the name only workspace names count";
+    remove_abandoned_temporary_files(dir.path(), saved);
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(read_file(dir / saved), "old");
+  }
+}
+
 TEST(ReadWholeFileTest, ContentOrTheSystemsError) {
   TempDir dir;
   const std::string bytes("a\0b\r\n\xff", 6);

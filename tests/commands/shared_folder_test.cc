@@ -55,6 +55,9 @@ std::vector<Row> rows_on_disk(const CommandFixture& h) {
 json insert(const std::string& name) { return {{"table", "t"}, {"data", json{{"name", name}}.dump()}}; }
 
 TEST(SharedDataFolder, AWorkspaceSaveOverTheOtherProgramsIsRefusedAndLosesNothing) {
+  // The workspace file's own lock would keep the other one from opening it
+  // at all (see the next test); without it, nothing is lost either.
+  ScopedWorkspaceFileLocksOff locks_off;
   CommandFixture h;
   h.open_workspace("w", {{"t", TdbTable{{{"id", "INT", "", "AUTO_INCREMENT"}, {"name", "TEXT", "", ""}}, {}}}});
   ASSERT_TRUE(h.call("insert_row_command", insert("a")).ok);

@@ -259,6 +259,21 @@ TEST_F(WorkspaceCommands, OpeningAFileRemovesWhatDeadSavesLeftBesideIt) {
   }
 }
 
+// A file picked elsewhere need not end in ".tdb": its own leftovers go too.
+TEST_F(WorkspaceCommands, OpeningAFileOfAnyNameRemovesWhatItsDeadSavesLeft) {
+  const std::string gone = std::to_string(pid_of_no_process());
+  TempDir outside;
+  write_workspace(outside / "shop.db", kShop);
+  write_file(outside / (".shop.db.tmp-" + gone + "-0"), "x");
+  write_file(outside / (".notes.txt.tmp-" + gone + "-0"), "x");
+  app.choices.push_back({DialogChoice::Kind::kPath, outside / "shop.db"});
+  login("admin");
+  ok("browse_and_open_db_command");
+  EXPECT_EQ(tables(), kShop);
+  EXPECT_FALSE(fs::exists(outside / (".shop.db.tmp-" + gone + "-0")));
+  EXPECT_TRUE(fs::exists(outside / (".notes.txt.tmp-" + gone + "-0")));
+}
+
 // ---- create_new_db_file_command
 
 TEST_F(WorkspaceCommands, CreateWithNoWorkspaceOpenWritesTheEmptyWorkspace) {

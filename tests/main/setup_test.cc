@@ -169,6 +169,86 @@ TEST(Setup, StoreUnderAnotherKeyStopsStartAndStaysUntouched) {
   EXPECT_EQ(read_file(temp / "users.tdb"), store);
 }
 
+// The lock file is the program's own: whatever else stands under its name
+// is neither written nor written through, and start-up stops saying what
+// to do. A link to the account store once had the store overwritten.
+TEST(Setup, ALockFileThatIsNotItsOwnFileStopsStartAndIsNotWritten) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& dir, const std::filesystem::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"a link to the account store",
+       [](const std::filesystem::path& dir, const std::filesystem::path&) {
+         std::filesystem::create_symlink(dir / "users.tdb", dir / "tavindb.lock");
+       }},
+      {"a link to a file elsewhere",
+       [](const std::filesystem::path& dir, const std::filesystem::path& elsewhere) {
+         write_file(elsewhere, "someone's notes");
+         std::filesystem::create_symlink(elsewhere, dir / "tavindb.lock");
+       }},
+      {"a dangling link",
+       [](const std::filesystem::path& dir, const std::filesystem::path& elsewhere) {
+         std::filesystem::create_symlink(elsewhere, dir / "tavindb.lock");
+       }},
+      {"a second name of the account store",
+       [](const std::filesystem::path& dir, const std::filesystem::path&) {
+         std::filesystem::create_hard_link(dir / "users.tdb", dir / "tavindb.lock");
+       }},
+      {"a folder",
+       [](const std::filesystem::path& dir, const std::filesystem::path&) {
+         std::filesystem::create_directory(dir / "tavindb.lock");
+       }},
+      {"a FIFO",
+       [](const std::filesystem::path& dir, const std::filesystem::path&) {
+         ASSERT_EQ(::mkfifo((dir / "tavindb.lock").c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const std::filesystem::path dir = temp / "data";
+    const std::filesystem::path elsewhere = temp / "elsewhere.txt";
+    std::filesystem::create_directory(dir);
+    ASSERT_TRUE(save_users_file(dir / "users.tdb", {{"root", {"root", "$2b$12$hash", "admin"}}}).ok());
+    const std::string store = read_file(dir / "users.tdb");
+    c.make(dir, elsewhere);
+    const std::string elsewhere_before = std::filesystem::exists(elsewhere) ? read_file(elsewhere) : "(none)";
+    const std::filesystem::file_type type = std::filesystem::symlink_status(dir / "tavindb.lock").type();
+
+    const testing::ChildOutcome outcome = testing::run_in_child([&] { return setup_error(dir); });
+    EXPECT_EQ(outcome.text(), "Could not lock the data folder " + path_to_text(dir) + ": the lock file " +
+                                  path_to_text(dir / "tavindb.lock") +
+                                  " is not a file of its own (a link, a folder, a device or a second name of "
+                                  "another file); remove it and start again");
+    EXPECT_EQ(read_file(dir / "users.tdb"), store);
+    EXPECT_EQ(std::filesystem::exists(elsewhere) ? read_file(elsewhere) : "(none)", elsewhere_before);
+    EXPECT_EQ(std::filesystem::symlink_status(dir / "tavindb.lock").type(), type);
+  }
+}
+
+// Only an empty lock file or one holding a process id is written; any
+// other content stays, and the lock still holds.
+TEST(Setup, TheLockFileGetsTheProcessIdOnlyInPlaceOfAnId) {
+  const std::string own_id = std::to_string(::getpid()) + "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", own_id},
+      {"123456\n", own_id},
+      {"not an id\n", "not an id\n"},
+      {std::string(100, '7'), std::string(100, '7')},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before);
+    TempDir temp;
+    write_file(temp / "tavindb.lock", before);
+    ScriptedApp app(temp.path());
+    Result<std::unique_ptr<AppState>> state = setup_application(app);
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(read_file(temp / "tavindb.lock"), after);
+    EXPECT_NE(setup_error(temp.path()).find("is in use by another TavinDB Studio"), std::string::npos);
+  }
+}
+
 // Every path below `root`, folders included.
 std::set<std::filesystem::path> tree_of(const std::filesystem::path& root) {
   std::set<std::filesystem::path> paths;

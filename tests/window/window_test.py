@@ -406,6 +406,36 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.profile.downloads)),
                          ["people_export (1).csv", "people_export.csv"])
 
+    def test_a_long_download_name_is_shortened_and_a_full_folder_gets_a_notice(self):
+        s = self.start()
+        download = """
+            const a = document.createElement('a');
+            a.href = URL.createObjectURL(new Blob([arguments[1]], {type: 'text/csv'}));
+            a.download = arguments[0];
+            document.body.appendChild(a);
+            a.click();
+            a.remove();"""
+        # A table name of 300 bytes once made the host look for a free name for ever.
+        s.driver.execute_script(download, "t" * 300 + "_export.csv", "long")
+        wait_until(lambda: len(os.listdir(self.profile.downloads)) == 1, "the long-named download")
+        [name] = os.listdir(self.profile.downloads)
+        self.assertLessEqual(len(name.encode()), 255)
+        self.assertTrue(name.endswith(".csv") and name.startswith("t" * 200), name)
+        path = os.path.join(self.profile.downloads, name)
+        wait_until(lambda: open(path).read() == "long", "the long-named download's content")
+
+        for n in range(0, 1000):
+            taken = "full.csv" if n == 0 else "full (%d).csv" % n
+            open(os.path.join(self.profile.downloads, taken), "w").close()
+        s.driver.execute_script(download, "full.csv", "x")
+        notice = ("🛑 Download Error: Could not save full.csv in " + self.profile.downloads +
+                  ": every name up to \"full (999).csv\" is taken. Make room in that folder or"
+                  " choose another download folder, then try again.")
+        wait_until(lambda: notice in s.driver.execute_script(
+            "return [...document.querySelectorAll('.toast-card')].map((c) => c.textContent);"),
+            "the notice of the refused download")
+        self.assertEqual(len(os.listdir(self.profile.downloads)), 1001)
+
     def test_page_comes_back_when_its_web_process_dies(self):
         s = self.start()
         d = s.driver
