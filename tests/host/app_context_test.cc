@@ -7,7 +7,7 @@ namespace {
 
 TEST(AppContextTest, FixedIdentityAndOneFramelessWindow) {
   static const EmbeddedFile files[] = {{"/index.html", {}, 0}};
-  const EmbeddedAssets assets{files, "/* bridge */", "/* transport */"};
+  const EmbeddedAssets assets{files, "/* bridge */", "/* transport */", "'sha256-script'", "'sha256-style'"};
   const ApplicationContext context = build_application_context(assets);
 
   EXPECT_EQ(context.identity.product_name, "TavinDB Studio");
@@ -27,7 +27,15 @@ TEST(AppContextTest, FixedIdentityAndOneFramelessWindow) {
   EXPECT_FALSE(window.decorations);
 
   EXPECT_TRUE(context.page.global_bridge_object);
-  EXPECT_FALSE(context.page.content_security_policy);
+  // The page's inline code by the hashes it was built with, nothing from
+  // elsewhere, no connections.
+  ASSERT_TRUE(context.page.content_security_policy);
+  const std::string& policy = *context.page.content_security_policy;
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-script';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src 'self' 'sha256-style';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("default-src 'none';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src 'none';"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
 
   ASSERT_EQ(context.injected_scripts.size(), 1u);
   EXPECT_EQ(context.injected_scripts[0].source, "/* bridge */");

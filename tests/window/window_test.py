@@ -11,11 +11,13 @@ own private home, data, config and cache folders.
 """
 
 import collections
+import http.server
 import os
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -99,6 +101,73 @@ class WindowTest(unittest.TestCase):
             img.onerror = () => done('failed');
             img.src = 'app-icon.png';""")
         self.assertEqual(icon, [1248, 1248])
+
+    def test_page_reaches_no_loopback_server_and_runs_only_its_own_code(self):
+        # A server on loopback, as any local program could run one: it
+        # answers everything, and notes every request that reaches it.
+        requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                body = b"window.__foreign = 1;"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        s = self.start()
+        outcome = s.driver.execute_async_script("""
+            const [base, done] = arguments;
+            const blocked = [];
+            document.addEventListener('securitypolicyviolation',
+                                      e => blocked.push(e.violatedDirective));
+            const settled = p => p.then(() => 'loaded', () => 'failed');
+            const element = (tag, attributes) => new Promise((resolve, reject) => {
+                const e = document.createElement(tag);
+                Object.assign(e, attributes);
+                e.onload = resolve;
+                e.onerror = reject;
+                document.head.appendChild(e); });
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inline = 1;';
+            document.head.appendChild(inline);
+            Promise.all([
+                settled(fetch(base + '/fetch')),
+                settled(element('script', {src: base + '/script.js'})),
+                settled(element('img', {src: base + '/image.png'})),
+                settled(element('link', {rel: 'stylesheet', href: base + '/sheet.css'})),
+                settled(new Promise((resolve, reject) => {
+                    const socket = new WebSocket(base.replace('http', 'ws') + '/socket');
+                    socket.onopen = resolve;
+                    socket.onerror = reject; })),
+            ]).then(loads => setTimeout(() => done({
+                loads, foreign: typeof window.__foreign, inline: typeof window.__inline,
+                blocked: [...new Set(blocked)].sort()}), 0));""", base)
+        self.assertEqual(outcome, {
+            "loads": ["failed"] * 5, "foreign": "undefined", "inline": "undefined",
+            "blocked": ["connect-src", "img-src", "script-src-elem", "style-src-elem"]})
+        self.assertEqual(requests, [])
+        # The page's own scripts and style sheets, inline, still run and
+        # apply, and its icon still loads.
+        facts = s.driver.execute_async_script("""
+            const done = arguments[0];
+            const img = new Image();
+            img.onload = () => done([typeof showLoginScreen, typeof bridgeInvoke,
+                                     getComputedStyle(document.body).backgroundColor,
+                                     img.naturalWidth]);
+            img.onerror = () => done('the icon failed');
+            img.src = 'app-icon.png';""")
+        self.assertEqual(facts, ["function", "function", "rgb(5, 5, 7)", 1248])
 
     def test_bridge_resolves_and_rejects_with_plain_text(self):
         s = self.start()
@@ -220,15 +289,27 @@ class WindowTest(unittest.TestCase):
             document.body.appendChild(frame);""")
         wait_until(lambda: self.frame_events(s) or [l for l in self.recorded() if "refused" in l],
                    "the frame to be blocked")
-        self.assertEqual(self.frame_events(s), [{"kind": "blocked", "detail": ["frame-src", "blob"]}])
+        # Each of the page's policies that forbids it says so.
+        blocked = self.frame_events(s)
+        self.assertTrue(blocked)
+        self.assertEqual([e for e in blocked if e != blocked[0]], [])
+        self.assertEqual(blocked[0], {"kind": "blocked", "detail": ["frame-src", "blob"]})
         # An empty frame made by script has its initial document all the
         # same, and the message handler in it; its message is refused.
-        facts = s.driver.execute_script("""
+        # The page's policy forbids eval there too: the frame's script runs
+        # as WebDriver's own, inside the frame.
+        frame = s.driver.execute_script("""
             const frame = document.createElement('iframe');
             document.body.appendChild(frame);
-            const w = frame.contentWindow;
-            w.eval(__frameScript('blank-frame'));
-            return [w.location.href, typeof w.__TAVINDB__, typeof w.webkit.messageHandlers.tavindb];""")
+            return frame;""")
+        s.driver.switch_to.frame(frame)
+        try:
+            facts = s.driver.execute_script(
+                self.FRAME_SCRIPT.replace("PROBE", '"blank-frame"') +
+                "; return [location.href, typeof window.__TAVINDB__,"
+                " typeof window.webkit.messageHandlers.tavindb];")
+        finally:
+            s.driver.switch_to.default_content()
         self.assertEqual(facts, ["about:blank", "undefined", "object"])
         settled = wait_until(lambda: [e for e in self.frame_events(s)
                                       if e["kind"] in ("answer", "refusal")], "the empty frame's answer")
