@@ -600,8 +600,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   }
   std::fprintf(stderr, "TavinDB: the page's web process ended (%s); loading the page again.\n", why);
   host.page_loaded = false;
-  // The native session and workspace stay; the new page starts at login.
-  webkit_web_view_load_uri(view, host::app_uri(host.config->page).c_str());
+  // The native session and workspace stay; the new page starts at login,
+  // and says why.
+  const std::string again_uri = host::app_uri(host.config->page) + std::string(host::kPageRestartedMark);
+  webkit_web_view_load_uri(view, again_uri.c_str());
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

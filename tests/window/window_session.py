@@ -412,6 +412,9 @@ class Session:
         self.app_pid = None
         self.driver = None
         self.family = set()
+        self.env = profile.env
+        # Drivers that took the program over after its first session ended.
+        self.later_drivers = []
         try:
             wait_until(self._driver_listens, "WebKitWebDriver")
             options = Options()
@@ -432,9 +435,29 @@ class Session:
             self.close()
             raise
 
-    def _driver_listens(self):
+    def _driver_listens(self, port=None):
         with socket.socket() as s:
-            return s.connect_ex(("127.0.0.1", self.port)) == 0
+            return s.connect_ex(("127.0.0.1", port or self.port)) == 0
+
+    def reattach(self):
+        """A new WebDriver session on the same program, once the first one
+        has ended with the page's web process: a second driver reaches the
+        program through the inspector server the first one gave it."""
+        with open(f"/proc/{self.app_pid}/environ", "rb") as f:
+            names = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+        target = names[b"WEBKIT_INSPECTOR_SERVER"].decode()
+        port = free_port()
+        self.later_drivers.append(subprocess.Popen(
+            [DRIVER, f"--port={port}", f"--target={target}"], env=self.env,
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True,
+            preexec_fn=ends_with_the_test))
+        wait_until(lambda: self._driver_listens(port), "the second WebKitWebDriver")
+        options = Options()
+        options.set_capability("browserName", BROWSER_NAME)
+        options.to_capabilities().pop("platform", None)
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        self.driver.set_script_timeout(WAIT)
+        return self.driver
 
     def invoke(self, command, args=None):
         """The command's outcome as ["ok", value] or ["err", text]."""
@@ -466,6 +489,9 @@ class Session:
                 except Exception:
                     pass
                 self.driver = None
+            # A driver that took the program over leaves it running.
+            if self.later_drivers and self.app_pid and pid_alive(self.app_pid):
+                os.kill(self.app_pid, signal.SIGTERM)
             for pid in family:
                 try:
                     wait_until(lambda: not pid_alive(pid), "the program to end", 10)
@@ -475,6 +501,8 @@ class Session:
                     except ProcessLookupError:
                         pass
         finally:
+            for process in self.later_drivers:
+                stop_process(process)
             stop_process(self.driver_process)
             try:
                 os.killpg(self.driver_process.pid, signal.SIGKILL)

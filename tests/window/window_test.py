@@ -524,6 +524,38 @@ class WindowTest(unittest.TestCase):
         expect_window_gone(lambda: xdotool("mousemove", x + close[0], y + close[1], "click", 1))
         wait_until(s.app_ended, "the program to end")
 
+    def test_page_restarted_after_its_web_process_ended_says_so_once(self):
+        s = self.start()
+        self.assertEqual(s.invoke("initialize_root_account_command",
+                                  {"username": "root", "password": "window-pass"})[0], "ok")
+        helpers = webkit_helpers(s.app_pid)
+        self.assertEqual(len(helpers), 1, helpers)
+        os.kill(helpers[0], signal.SIGKILL)
+        # The first session ends with the web process.
+        d = s.reattach()
+
+        def login_line():
+            return d.execute_script("""
+                const line = document.getElementById('login-error-msg');
+                return [document.getElementById('login-screen').hidden, line.hidden,
+                        line.textContent];""")
+        # The start-up check decides a moment after the load.
+        wait_until(lambda: not login_line()[1], "the line on the login screen")
+        self.assertEqual(login_line(), [False, False, "The page was restarted after its web "
+                                                      "process ended; sign in again."])
+        self.assertEqual(d.current_url, START_URL)
+        # Once: the page loaded again says nothing. Its start-up check is due
+        # 200 ms after the load, and its question goes before this one.
+        d.refresh()
+        wait_until(lambda: d.execute_script(
+            "return document.readyState === 'complete' && performance.now() > 1000"),
+            "the page's start-up check")
+        self.assertEqual(d.execute_async_script("""
+            const done = arguments[0];
+            window.__TAVINDB__.invoke('check_if_system_is_empty_command').then(done, done);"""),
+            False)
+        self.assertEqual(login_line(), [False, True, ""])
+
     def test_page_ending_twice_at_once_says_so_and_closes(self):
         s = self.start()
         window, geometry_now = self.shown_window(s)
