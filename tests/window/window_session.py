@@ -236,6 +236,42 @@ def pointer_name():
     return name
 
 
+def pointer_image():
+    """The pointer image the X server shows now, through XFixes: (width,
+    height, its ARGB pixels as a tuple). A frame of an animated pointer
+    has no name, so this tells it apart where pointer_name() cannot."""
+    display = x_display()
+    image = _xfixes.XFixesGetCursorImage(display)
+    if not image:
+        raise AssertionError("the X server has no XFixes")
+    try:
+        form = image.contents
+        count = form.width * form.height
+        pixels = (ctypes.c_ulong * count).from_address(form.pixels)
+        return form.width, form.height, tuple(p & 0xFFFFFFFF for p in pixels)
+    finally:
+        _xlib.XFree(image)
+
+
+def theme_pointer_images(name, theme="/usr/share/icons/Adwaita/cursors"):
+    """Every image (all sizes, all frames) of a pointer of the cursor theme
+    the program uses here, read from its Xcursor file, in the form of
+    pointer_image()."""
+    with open(os.path.join(theme, name), "rb") as f:
+        data = f.read()
+    magic, header, _, count = struct.unpack_from("<4sIII", data)
+    if magic != b"Xcur":
+        raise AssertionError(f"{name} is not an Xcursor file")
+    images = set()
+    for i in range(count):
+        kind, _, position = struct.unpack_from("<III", data, header + 12 * i)
+        if kind != 0xFFFD0002:  # an image
+            continue
+        width, height = struct.unpack_from("<II", data, position + 16)
+        images.add((width, height, struct.unpack_from(f"<{width * height}I", data, position + 36)))
+    return images
+
+
 def screen_channels(x, y, width, height):
     """What the screen shows in a rectangle, as it is on the display (frame
     and all): the red, green and blue bytes of its pixels, each as one bytes

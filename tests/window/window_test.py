@@ -25,8 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_session  # noqa: E402
 from window_session import (APP, START_URL, WAIT, Profile, Session, client_rectangle,  # noqa: E402
                             descendants, drag_from, ends_with_the_test, expect_window_gone,
-                            free_port, geometry, pid_alive, pixel_share, png_pixels, pointer_name,
-                            screen_channels, wait_until, webkit_helpers, window_of, windows_of,
+                            free_port, geometry, pid_alive, pixel_share, png_pixels, pointer_image,
+                            pointer_name, screen_channels, theme_pointer_images, wait_until, webkit_helpers, window_of, windows_of,
                             xdotool)
 
 
@@ -619,6 +619,73 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(wait_until(lambda: s.driver.execute_script("return window.__answer"),
                                     "the chooser's answer"),
                          ["err", "Operation cancelled by user."])
+
+    def test_closed_chooser_leaves_the_screen_and_the_busy_pointer_shows_while_its_work_runs(self):
+        # The real chooser, and the work after it held until the test lets
+        # it go, as a large workspace's opening would hold it.
+        del self.profile.env["TAVIN_TEST_DIALOG_ANSWERS"]
+        release = os.path.join(self.profile.root.name, "go-on")
+        self.profile.env["TAVIN_TEST_HOLD_AFTER_DIALOG"] = release
+        self.record = os.path.join(self.profile.root.name, "host-record")
+        self.profile.env["TAVIN_TEST_HOST_RECORD"] = self.record
+        s = self.start()
+        self.assertEqual(s.invoke("initialize_root_account_command",
+                                  {"username": "root", "password": "window-pass"})[0], "ok")
+        created = s.invoke("create_new_db_file_command", {"filename": "alpha"})
+        self.assertEqual(created[0], "ok", created)
+        window, (x, y, width, height) = self.shown_window(s)
+        # The pointer over the window, away from where the chooser comes.
+        xdotool("mousemove", x + 20, y + height - 20)
+        # The busy pointer is the theme's "wait", whose animation's frames
+        # have no names.
+        busy_images = theme_pointer_images("wait")
+        wait_until(lambda: pointer_image() not in busy_images, "the page's pointer")
+        s.driver.execute_script("""
+            window.__answer = null;
+            window.__TAVINDB__.invoke('browse_and_open_db_command').then(
+                v => window.__answer = ['ok', v], e => window.__answer = ['err', e]);""")
+        chooser = wait_until(lambda: [w for w in windows_of(s.app_pid) if w != window],
+                             "the file chooser")[0]
+        # Where the chooser lies over the window.
+        cx, cy, cw, ch = client_rectangle(chooser)
+        left, top = max(cx, x), max(cy, y)
+        area = (left, top, min(cx + cw, x + width) - left, min(cy + ch, y + height) - top)
+        self.assertTrue(area[2] > 100 and area[3] > 100, area)
+
+        def chooser_drawn():
+            channels = screen_channels(*area)
+            commonest = collections.Counter(zip(*channels)).most_common(1)[0][1]
+            return channels if commonest < 0.95 * len(channels[0]) else None
+        chooser_picture = list(zip(*wait_until(chooser_drawn, "the file chooser to draw")))
+        # The usual pointer while the chooser is open.
+        self.assertNotIn(pointer_image(), busy_images)
+        xdotool("windowactivate", "--sync", chooser)
+        xdotool("key", "ctrl+l")
+        xdotool("type", "--delay", "20", created[1]["current_db"])
+
+        def accepted():
+            # Open takes the path once the chooser has checked it.
+            xdotool("key", "Return")
+            try:
+                return wait_until(lambda: "held after the dialog" in self.recorded(),
+                                  "the chooser to take the path", 1)
+            except AssertionError:
+                return False
+        wait_until(accepted, "the work after the chooser")
+        try:
+            # While the work holds the main thread: the chooser is off the
+            # screen, the window drawn again where it was, the pointer busy.
+            self.assertNotIn(chooser, windows_of(s.app_pid))
+            now = list(zip(*screen_channels(*area)))
+            same = sum(a == b for a, b in zip(now, chooser_picture)) / len(now)
+            self.assertLess(same, 0.5, "the chooser's picture is still on the screen")
+            self.assertIn(pointer_image(), busy_images)
+        finally:
+            open(release, "w").close()
+        opened = wait_until(lambda: s.driver.execute_script("return window.__answer"),
+                            "the open's answer")
+        self.assertEqual(opened[0], "ok", opened)
+        self.assertNotIn(pointer_image(), busy_images)
 
     def test_open_dialog_commands_run_in_the_window(self):
         s = self.start()
