@@ -59,6 +59,8 @@ constexpr char kNoFramePolicyVariable[] = "TAVIN_TEST_WITHOUT_FRAME_POLICY";
 // closed: meanwhile the host holds the main thread as the command's work
 // would, and a test can look at the screen.
 constexpr char kHoldAfterDialogVariable[] = "TAVIN_TEST_HOLD_AFTER_DIALOG";
+// The same at the start of every long command, once the busy pointer shows.
+constexpr char kHoldLongCommandVariable[] = "TAVIN_TEST_HOLD_LONG_COMMAND";
 #else
 constexpr gboolean kAutomation = FALSE;
 #endif
@@ -292,12 +294,20 @@ void hide_busy_pointer(Host& host) {
   gdk_display_flush(gdk_window_get_display(surface));
 }
 
+#ifdef TAVIN_AUTOMATION
+void hold_for_test(const char* variable, const char* event);
+#endif
+
 // The busy pointer for the length of one command, when it is a long one.
 class BusyWhileRunning {
  public:
   BusyWhileRunning(Host& host, std::string_view message)
       : host_(host), shown_(host::is_long_command(host::command_name_of(message))) {
-    if (shown_) show_busy_pointer(host_);
+    if (!shown_) return;
+    show_busy_pointer(host_);
+#ifdef TAVIN_AUTOMATION
+    hold_for_test(kHoldLongCommandVariable, "held in a long command");
+#endif
   }
   ~BusyWhileRunning() {
     if (shown_) hide_busy_pointer(host_);
@@ -358,17 +368,18 @@ void let_dialog_leave_screen(Host& host) {
   gdk_display_sync(display);
 }
 
-// The test build can hold the command here, where its work would start.
-void hold_after_dialog_for_test() {
+// The test build can hold the command where its work would start (after its
+// dialog, or at its start), until the file `variable` names comes.
 #ifdef TAVIN_AUTOMATION
-  const char* release = g_getenv(kHoldAfterDialogVariable);
+void hold_for_test(const char* variable, const char* event) {
+  const char* release = g_getenv(variable);
   if (!release || !*release) return;
-  record("held after the dialog");
+  record(event);
   constexpr gint64 kLongestHoldUs = 90 * G_USEC_PER_SEC;
   const gint64 deadline = g_get_monotonic_time() + kLongestHoldUs;
   while (!g_file_test(release, G_FILE_TEST_EXISTS) && g_get_monotonic_time() < deadline) g_usleep(10 * 1000);
-#endif
 }
+#endif
 
 // ---- open-file dialog -----------------------------------------------------
 
@@ -408,7 +419,9 @@ DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
   let_dialog_leave_screen(host_);
   if (busy) show_busy_pointer(host_);
-  hold_after_dialog_for_test();
+#ifdef TAVIN_AUTOMATION
+  hold_for_test(kHoldAfterDialogVariable, "held after the dialog");
+#endif
   return choice;
 }
 

@@ -687,6 +687,41 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(opened[0], "ok", opened)
         self.assertNotIn(pointer_image(), busy_images)
 
+    def test_busy_pointer_shows_while_a_password_is_checked(self):
+        release = os.path.join(self.profile.root.name, "go-on")
+        self.record = os.path.join(self.profile.root.name, "host-record")
+        self.profile.env["TAVIN_TEST_HOST_RECORD"] = self.record
+        first = self.start()
+        self.assertEqual(first.invoke("initialize_root_account_command",
+                                      {"username": "root", "password": "window-pass"})[0], "ok")
+        first.close()
+        busy_images = theme_pointer_images("wait")
+        # Now a long command waits for the test where its work starts.
+        self.profile.env["TAVIN_TEST_HOLD_LONG_COMMAND"] = release
+        s = self.start()
+        d = s.driver
+        _, (x, y, _, _) = self.shown_window(s)
+        wait_until(lambda: d.execute_script(
+            "return !document.getElementById('login-screen').hidden"), "the login screen")
+        # Signed in by a real click: a WebDriver call would wait for the
+        # held command.
+        button = d.execute_script("""
+            document.getElementById('login-user').value = 'root';
+            document.getElementById('login-pass').value = 'window-pass';
+            const r = document.getElementById('login-submit').getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round);""")
+        xdotool("mousemove", x + button[0], y + button[1])
+        wait_until(lambda: pointer_image() not in busy_images, "the page's pointer")
+        xdotool("click", 1)
+        wait_until(lambda: "held in a long command" in self.recorded(), "the login to start")
+        try:
+            self.assertIn(pointer_image(), busy_images)
+        finally:
+            open(release, "w").close()
+        wait_until(lambda: d.execute_script(
+            "return document.getElementById('login-screen').hidden"), "the signed-in page")
+        self.assertNotIn(pointer_image(), busy_images)
+
     def test_open_dialog_commands_run_in_the_window(self):
         s = self.start()
         self.assertEqual(s.invoke("initialize_root_account_command",
