@@ -19,8 +19,14 @@
 // in every @TAVIN_VERSION@ of the joined page (the build's version, whose one
 // home is CMake's project()); a page that holds the placeholder without it
 // is refused.
+//
+// The generated source also holds the SHA-256 hash of each inline <script>
+// and <style> element of the joined document, as the page's content
+// security policy names them ('sha256-BASE64', space-separated): the
+// program allows exactly the inline code it serves and nothing else.
 
 #include <brotli/encode.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -114,7 +120,32 @@ std::string with_version(std::string text, const std::string& version) {
 struct JoinedPage {
   std::string document;
   std::vector<std::string> scripts;
+  // The exact text of each inline element, between its tags.
+  std::vector<std::string> script_elements;
+  std::vector<std::string> style_elements;
 };
+
+// A policy source for `text`: 'sha256-' and the base64 of its SHA-256.
+bool policy_hash(const std::string& text, std::string& out) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr)) return false;
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+  out = "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) + "'";
+  return true;
+}
+
+bool policy_hashes(const std::vector<std::string>& texts, std::string& out) {
+  out.clear();
+  for (const std::string& text : texts) {
+    std::string hash;
+    if (!policy_hash(text, hash)) return false;
+    if (!out.empty()) out += ' ';
+    out += hash;
+  }
+  return true;
+}
 
 // What a line of the page source stands for: nothing special, a style sheet
 // or a script to be put inline.
@@ -181,11 +212,14 @@ bool join_page(const std::string& source_file, const std::string& version, Joine
       if (!inline_text(base, line, text, error)) return false;
       body += with_version(std::move(text), version);
     }
+    const std::string element_text = "\n" + body + indent;
     if (first.kind == SourceLine::Kind::kStyle) {
-      out += indent + "<style>\n" + body + indent + "</style>\n";
+      out += indent + "<style>" + element_text + "</style>\n";
+      page.style_elements.push_back(element_text);
     } else {
-      out += indent + "<script>\n" + body + indent + "</script>\n";
+      out += indent + "<script>" + element_text + "</script>\n";
       page.scripts.push_back(body);
+      page.script_elements.push_back(element_text);
     }
   }
   if (!source.empty() && source.back() != '\n') out.pop_back();
@@ -239,6 +273,8 @@ int main(int argc, char** argv) {
   }
   const std::string output = argv[1];
   std::vector<Input> inputs;
+  std::string script_hashes;
+  std::string style_hashes;
   std::string script_file;
   std::string transport_file;
   std::string emit_dir;
@@ -281,6 +317,10 @@ int main(int argc, char** argv) {
       if (!join_page(inputs[i].file, has_version ? version : std::string(kVersionPlaceholder), page, error)) {
         return fail(error);
       }
+      if (!policy_hashes(page.script_elements, script_hashes) ||
+          !policy_hashes(page.style_elements, style_hashes)) {
+        return fail("cannot hash the inline elements of " + inputs[i].file);
+      }
       data = std::move(page.document);
       if (!emit_dir.empty()) {
         std::error_code ec;
@@ -314,13 +354,17 @@ int main(int argc, char** argv) {
   if (inputs.empty()) os << "    {},\n";
   os << "};\n\n"
      << "constexpr char kBridgeScript[] = " << cpp_literal(script) << ";\n"
-     << "constexpr char kBridgeTransport[] = " << cpp_literal(transport) << ";\n\n"
+     << "constexpr char kBridgeTransport[] = " << cpp_literal(transport) << ";\n"
+     << "constexpr char kScriptHashes[] = " << cpp_literal(script_hashes) << ";\n"
+     << "constexpr char kStyleHashes[] = " << cpp_literal(style_hashes) << ";\n\n"
      << "}  // namespace\n\n"
      << "const EmbeddedAssets& embedded_assets() {\n"
      << "  static const EmbeddedAssets assets{\n"
      << "      std::span<const EmbeddedFile>(kFiles, " << inputs.size() << "),\n"
      << "      std::string_view(kBridgeScript, sizeof kBridgeScript - 1),\n"
-     << "      std::string_view(kBridgeTransport, sizeof kBridgeTransport - 1)};\n"
+     << "      std::string_view(kBridgeTransport, sizeof kBridgeTransport - 1),\n"
+     << "      std::string_view(kScriptHashes, sizeof kScriptHashes - 1),\n"
+     << "      std::string_view(kStyleHashes, sizeof kStyleHashes - 1)};\n"
      << "  return assets;\n"
      << "}\n\n"
      << "}  // namespace tavin\n";

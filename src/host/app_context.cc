@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/build_version.h"
+#include "host/page_serving.h"
 #include "workspace/app_folders.h"
 
 namespace tavin {
@@ -30,6 +31,9 @@ ApplicationContext build_application_context(EmbeddedAssets assets) {
   context.windows.push_back(std::move(main_window));
 
   context.page.global_bridge_object = true;
+  // The page runs only the code it was built with: a page ever made to run
+  // foreign markup can load nothing and reach no server.
+  context.page.content_security_policy = host::page_policy(assets.script_hashes, assets.style_hashes);
 
   // The bridge is the only script the host adds. There is no dialog
   // facility on the page's side: open-file dialogs belong to commands, and

@@ -16,11 +16,15 @@ struct EmbeddedFile {
 
 // The asset handle: the page's files in their fixed order, the bridge
 // script that the host puts into the page before its own scripts run, and
-// ahead of it the host's transport for the bridge, still waiting for its key.
+// ahead of it the host's transport for the bridge, still waiting for its key;
+// and the hashes of the page's inline scripts and style sheets, as the
+// page's policy names them ("'sha256-...' 'sha256-...'").
 struct EmbeddedAssets {
   std::span<const EmbeddedFile> files;
   std::string_view bridge_script;
   std::string_view bridge_transport;
+  std::string_view script_hashes;
+  std::string_view style_hashes;
 };
 
 // The program's own assets; defined by the generated source of the

@@ -27,6 +27,7 @@
 #include "host/bridge_queue.h"
 #include "host/host.h"
 #include "host/host_folders.h"
+#include "host/long_commands.h"
 #include "host/page_origin.h"
 #include "host/page_serving.h"
 #include "host/test_hooks.h"
@@ -56,6 +57,12 @@ constexpr char kHostRecordVariable[] = "TAVIN_TEST_HOST_RECORD";
 // When set, responses go out without the frame policy, so that a test can
 // show the navigation policy refusing frames on its own.
 constexpr char kNoFramePolicyVariable[] = "TAVIN_TEST_WITHOUT_FRAME_POLICY";
+// Names a file whose coming lets a command go on after its open-file dialog
+// closed: meanwhile the host holds the main thread as the command's work
+// would, and a test can look at the screen.
+constexpr char kHoldAfterDialogVariable[] = "TAVIN_TEST_HOLD_AFTER_DIALOG";
+// The same at the start of every long command, once the busy pointer shows.
+constexpr char kHoldLongCommandVariable[] = "TAVIN_TEST_HOLD_LONG_COMMAND";
 #else
 constexpr gboolean kAutomation = FALSE;
 #endif
@@ -156,6 +163,14 @@ struct Host {
   bool page_loaded = false;
   bool page_lost = false;
   int exit_status = 0;
+  // The busy pointer shown while a long command runs, and the pointer it
+  // covers.
+  Owned<GdkCursor> busy_cursor;
+  Owned<GdkCursor> cursor_under_busy;
+  bool busy = false;
+  // Whether something covers the window, known from the first dialog on.
+  bool visibility_watched = false;
+  GdkVisibilityState window_visibility = GDK_VISIBILITY_UNOBSCURED;
 };
 
 // ---- window operations ----------------------------------------------------
@@ -247,6 +262,127 @@ void GtkAppWindow::start_dragging() {
   if (host_.window && host_.drag_source == 0) host_.drag_source = g_idle_add(drag_now, &host_);
 }
 
+// ---- while a long command runs --------------------------------------------
+//
+// Commands run on the main thread to their end, and nothing is drawn
+// meanwhile: a long one shows the busy pointer first, and a dialog that
+// closed is let go from the screen before the work it asked for starts.
+
+void show_busy_pointer(Host& host) {
+  GdkWindow* surface = host.view ? gtk_widget_get_window(GTK_WIDGET(host.view)) : nullptr;
+  if (!surface || host.busy) return;
+  GdkDisplay* display = gdk_window_get_display(surface);
+  if (!host.busy_cursor) {
+    host.busy_cursor.reset(gdk_cursor_new_from_name(display, "wait"));
+    if (!host.busy_cursor) host.busy_cursor.reset(gdk_cursor_new_for_display(display, GDK_WATCH));
+  }
+  GdkCursor* current = gdk_window_get_cursor(surface);
+  host.cursor_under_busy.reset(current ? GDK_CURSOR(g_object_ref(current)) : nullptr);
+  gdk_window_set_cursor(surface, host.busy_cursor.get());
+  host.busy = true;
+  // The main loop does not run before the command ends: send it now.
+  gdk_display_flush(display);
+}
+
+void hide_busy_pointer(Host& host) {
+  if (!host.busy) return;
+  host.busy = false;
+  const Owned<GdkCursor> under = std::move(host.cursor_under_busy);
+  GdkWindow* surface = host.view ? gtk_widget_get_window(GTK_WIDGET(host.view)) : nullptr;
+  if (!surface) return;
+  // Unless something set another pointer meanwhile (a dialog's loop runs
+  // the page's requests too).
+  if (gdk_window_get_cursor(surface) == host.busy_cursor.get()) gdk_window_set_cursor(surface, under.get());
+  gdk_display_flush(gdk_window_get_display(surface));
+}
+
+#ifdef TAVIN_AUTOMATION
+void hold_for_test(const char* variable, const char* event);
+#endif
+
+// The busy pointer for the length of one command, when it is a long one.
+class BusyWhileRunning {
+ public:
+  BusyWhileRunning(Host& host, std::string_view message)
+      : host_(host), shown_(host::is_long_command(host::command_name_of(message))) {
+    if (!shown_) return;
+    show_busy_pointer(host_);
+#ifdef TAVIN_AUTOMATION
+    hold_for_test(kHoldLongCommandVariable, "held in a long command");
+#endif
+  }
+  ~BusyWhileRunning() {
+    if (shown_) hide_busy_pointer(host_);
+  }
+  BusyWhileRunning(const BusyWhileRunning&) = delete;
+  BusyWhileRunning& operator=(const BusyWhileRunning&) = delete;
+
+ private:
+  Host& host_;
+  const bool shown_;
+};
+
+// How long the window may take to be uncovered and draw itself again once a
+// dialog over it has closed; the command's work waits at most this long.
+constexpr gint64 kRedrawWaitUs = 500 * 1000;
+
+gboolean on_window_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+  static_cast<Host*>(data)->window_visibility = event->state;
+  return FALSE;
+}
+
+// From the first dialog on, the window notes whether something covers it.
+void watch_window_visibility(Host& host) {
+  if (host.visibility_watched || !host.window) return;
+  host.visibility_watched = true;
+  // Without a compositor (where this matters) the X server still says so.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_add_events(GTK_WIDGET(host.window), GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(host.window, "visibility-notify-event", G_CALLBACK(on_window_visibility), &host);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Lets the closed dialog go from the screen and the window draw what it
+// uncovered, before the command's work holds the main thread. The dialog
+// leaves in two steps: its own window, then the window manager's frame
+// around it; only once the frame has gone is the window uncovered.
+void let_dialog_leave_screen(Host& host) {
+  if (!host.window) return;
+  const Owned<GtkWidget> window(GTK_WIDGET(g_object_ref(host.window)));
+  GdkDisplay* display = gtk_widget_get_display(window.get());
+  const gint64 deadline = g_get_monotonic_time() + kRedrawWaitUs;
+  const auto run_until = [&](const auto& done) {
+    while (!done() && host.window && g_get_monotonic_time() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+  };
+  gdk_display_sync(display);
+  run_until([&] { return host.window_visibility == GDK_VISIBILITY_UNOBSCURED; });
+  GdkFrameClock* clock = host.window ? gtk_widget_get_frame_clock(window.get()) : nullptr;
+  if (clock) {
+    bool painted = false;
+    const gulong handler = g_signal_connect_swapped(
+        clock, "after-paint", G_CALLBACK(+[](gpointer flag) { *static_cast<bool*>(flag) = true; }), &painted);
+    gtk_widget_queue_draw(window.get());
+    run_until([&] { return painted; });
+    g_signal_handler_disconnect(clock, handler);
+  }
+  gdk_display_sync(display);
+}
+
+// The test build can hold the command where its work would start (after its
+// dialog, or at its start), until the file `variable` names comes.
+#ifdef TAVIN_AUTOMATION
+void hold_for_test(const char* variable, const char* event) {
+  const char* release = g_getenv(variable);
+  if (!release || !*release) return;
+  record(event);
+  constexpr gint64 kLongestHoldUs = 90 * G_USEC_PER_SEC;
+  const gint64 deadline = g_get_monotonic_time() + kLongestHoldUs;
+  while (!g_file_test(release, G_FILE_TEST_EXISTS) && g_get_monotonic_time() < deadline) g_usleep(10 * 1000);
+}
+#endif
+
 // ---- open-file dialog -----------------------------------------------------
 
 DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
@@ -268,6 +404,11 @@ DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
   // Floating: the dialog takes it over.
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog.get()), file_filter);
 
+  // The dialog is the person's to use: the usual pointer over the window
+  // meanwhile, the busy one again for the work after it.
+  const bool busy = host_.busy;
+  hide_busy_pointer(host_);
+  watch_window_visibility(host_);
   DialogChoice choice;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
     if (Owned<gchar, g_free> name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog.get()))}) {
@@ -277,6 +418,12 @@ DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
       choice.kind = DialogChoice::Kind::kNotAPath;
     }
   }
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
+  let_dialog_leave_screen(host_);
+  if (busy) show_busy_pointer(host_);
+#ifdef TAVIN_AUTOMATION
+  hold_for_test(kHoldAfterDialogVariable, "held after the dialog");
+#endif
   return choice;
 }
 
@@ -290,6 +437,8 @@ constexpr std::string_view kWindowClosed = "The application window has closed.";
 
 void answer(Host& host, const PendingMessage& message) {
   record("command " + message.text);
+  // Until the answer is on its way: a large one takes a while too.
+  const BusyWhileRunning busy(host, message.text);
   CommandReply result;
   try {
     CommandContext context{*host.state, host.app, host.app_window};
@@ -602,8 +751,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   }
   std::fprintf(stderr, "TavinDB: the page's web process ended (%s); loading the page again.\n", why);
   host.page_loaded = false;
-  // The native session and workspace stay; the new page starts at login.
-  webkit_web_view_load_uri(view, host::app_uri(host.config->page).c_str());
+  // The native session and workspace stay; the new page starts at login,
+  // and says why.
+  const std::string again_uri = host::app_uri(host.config->page) + std::string(host::kPageRestartedMark);
+  webkit_web_view_load_uri(view, again_uri.c_str());
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

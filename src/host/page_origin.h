@@ -16,6 +16,10 @@ inline constexpr std::string_view kOrigin = "tavindb://app";
 // The address of an embedded file, e.g. "tavindb://app/index.html".
 std::string app_uri(std::string_view asset_path);
 
+// The fragment the page is loaded with again after its web process ended:
+// the page tells the user so, once.
+inline constexpr std::string_view kPageRestartedMark = "#web-process-ended";
+
 // Whether `uri` is on the application's origin.
 bool is_app_uri(std::string_view uri);
 

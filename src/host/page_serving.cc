@@ -16,6 +16,21 @@ std::string content_security_policy(const std::optional<std::string>& configured
   return policy;
 }
 
+std::string page_policy(std::string_view script_hashes, std::string_view style_hashes) {
+  const auto sources = [](std::string_view hashes) {
+    std::string list = "'self'";
+    if (!hashes.empty()) {
+      list += ' ';
+      list += hashes;
+    }
+    return list;
+  };
+  return "default-src 'none'; script-src " + sources(script_hashes) + "; style-src " + sources(style_hashes) +
+         "; img-src 'self'; font-src 'self'; connect-src 'none'; media-src 'none'; frame-src 'none'; "
+         "child-src 'none'; worker-src 'none'; object-src 'none'; manifest-src 'none'; base-uri 'none'; "
+         "form-action 'none'; frame-ancestors 'none'";
+}
+
 std::vector<std::pair<std::string, std::string>> app_response_headers(const PageSettings& page) {
   return {{"Content-Security-Policy", content_security_policy(page.content_security_policy)}};
 }

@@ -18,6 +18,13 @@ namespace tavin::host {
 // frames, workers or plug-in objects. The page uses none of them.
 inline constexpr std::string_view kFramePolicy = "frame-src 'none'; child-src 'none'; object-src 'none'";
 
+// The page's own policy: scripts, style sheets, images and fonts from the
+// application's origin only, the inline scripts and style sheets it was
+// built with allowed by their hashes (`script_hashes`, `style_hashes`: the
+// policy sources, space-separated), and nothing else: no connections, no
+// frames, workers or objects, no other base address, no form submission.
+std::string page_policy(std::string_view script_hashes, std::string_view style_hashes);
+
 // The Content-Security-Policy header value for the application's responses:
 // the frame policy, after the configured page policy when there is one. Two
 // policies in one header are both enforced, so the configured one loses

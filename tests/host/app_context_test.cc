@@ -13,7 +13,7 @@ namespace {
 ApplicationContext context_over(const EmbeddedAssets& assets) { return build_application_context(assets); }
 
 const EmbeddedFile kFiles[] = {{"/index.html", {}, 0}};
-const EmbeddedAssets kAssets{kFiles, "/* bridge */", "/* transport */"};
+const EmbeddedAssets kAssets{kFiles, "/* bridge */", "/* transport */", "'sha256-script'", "'sha256-style'"};
 
 // What the title, the About box and the version record show is the build's
 // version, in its three parts too.
@@ -45,11 +45,20 @@ TEST(AppContextTest, OneFramelessWindowOnAnEmbeddedPage) {
 }
 
 // What the page is given: the bridge on its global scope and nothing else
-// of the host, and no policy added to it.
+// of the host, and a policy that lets it run only its own code.
 TEST(AppContextTest, ThePageGetsTheBridgeAlone) {
   const ApplicationContext context = context_over(kAssets);
   EXPECT_TRUE(context.page.global_bridge_object);
-  EXPECT_FALSE(context.page.content_security_policy);
+  // The page's inline code by the hashes it was built with, nothing from
+  // elsewhere, no connections.
+  ASSERT_TRUE(context.page.content_security_policy);
+  const std::string& policy = *context.page.content_security_policy;
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-script';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src 'self' 'sha256-style';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("default-src 'none';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src 'none';"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+
   ASSERT_EQ(context.injected_scripts.size(), 1u);
   EXPECT_EQ(context.injected_scripts[0].source, kAssets.bridge_script);
   EXPECT_EQ(context.assets.bridge_transport, kAssets.bridge_transport);

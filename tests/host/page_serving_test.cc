@@ -1,7 +1,9 @@
 #include "host/page_serving.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,10 +74,53 @@ TEST(PageServingTest, EmbeddedFilesDecompressToTheirSources) {
   EXPECT_EQ(load_asset(assets, "/missing.html").error(), "no embedded file /missing.html");
 }
 
+// The policy source of a text: 'sha256-' and its digest in base64.
+std::string sha256_source(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  unsigned char encoded[128];
+  const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length)) + "'";
+}
+
+// The policy sources of every `tag` element's text in `document`.
+std::string element_hashes(const std::string& document, const std::string& tag) {
+  std::string hashes;
+  const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+  for (std::size_t at = document.find(open); at != std::string::npos; at = document.find(open, at)) {
+    at += open.size();
+    const std::size_t end = document.find(close, at);
+    if (end == std::string::npos) break;
+    if (!hashes.empty()) hashes += ' ';
+    hashes += sha256_source(document.substr(at, end - at));
+    at = end;
+  }
+  return hashes;
+}
+
+TEST(PageServingTest, PolicyAllowsExactlyTheServedInlineCode) {
+  const EmbeddedAssets& assets = embedded_assets();
+  auto page = load_asset(assets, "/index.html");
+  ASSERT_TRUE(page.ok()) << page.error();
+  const std::string scripts = element_hashes(*page, "script");
+  const std::string styles = element_hashes(*page, "style");
+  // The page has two runs of scripts and one of style sheets.
+  EXPECT_EQ(std::count(scripts.begin(), scripts.end(), ' '), 1) << scripts;
+  EXPECT_EQ(std::count(styles.begin(), styles.end(), ' '), 0) << styles;
+  EXPECT_EQ(assets.script_hashes, scripts);
+  EXPECT_EQ(assets.style_hashes, styles);
+  EXPECT_EQ(page_policy(scripts, styles),
+            "default-src 'none'; script-src 'self' " + scripts + "; style-src 'self' " + styles +
+                "; img-src 'self'; font-src 'self'; connect-src 'none'; media-src 'none'; frame-src 'none'; "
+                "child-src 'none'; worker-src 'none'; object-src 'none'; manifest-src 'none'; base-uri 'none'; "
+                "form-action 'none'; frame-ancestors 'none'");
+}
+
 TEST(PageServingTest, DamagedEntryIsAnErrorNotGarbage) {
   static const unsigned char garbage[] = {0xff, 0x00, 0x13, 0x37};
   const EmbeddedFile files[] = {{"/index.html", garbage, 100}};
-  const EmbeddedAssets assets{files, "", ""};
+  const EmbeddedAssets assets{files, "", "", "", ""};
   EXPECT_EQ(load_asset(assets, "/index.html").error(), "embedded file /index.html is damaged");
 }
 

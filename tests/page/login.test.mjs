@@ -134,6 +134,24 @@ describe('login and first run', () => {
     assert.equal(await page.textContent('#login-error-msg'), '⚠️ Auth Error: store unreadable');
   });
 
+  test('loaded again after its web process ended, the login screen says so once', async () => {
+    bench = await suite.open();
+    const { page, app } = bench;
+    const line = () => page.evaluate(() => {
+      const e = document.getElementById('login-error-msg');
+      return [e.hidden, e.textContent, location.href];
+    });
+    await page.goto('about:blank');
+    await page.goto(app.url + '#web-process-ended');
+    await page.waitForFunction(() => !document.getElementById('login-error-msg').hidden);
+    assert.deepEqual(await line(),
+      [false, 'The page was restarted after its web process ended; sign in again.', app.url]);
+    // The mark is gone: the page loaded again says nothing.
+    await page.reload();
+    await waitForLoginScreen(page);
+    assert.deepEqual(await line(), [true, '', app.url]);
+  });
+
   test('without a command bridge the start-up check fails and the login screen stays', async () => {
     bench = await suite.open({ admin: false });
     const bridge = await readFile(path.join(uiDir, 'bridge.js'), 'utf8');

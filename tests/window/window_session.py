@@ -241,6 +241,42 @@ def pointer_name():
     return name
 
 
+def pointer_image():
+    """The pointer image the X server shows now, through XFixes: (width,
+    height, its ARGB pixels as a tuple). A frame of an animated pointer
+    has no name, so this tells it apart where pointer_name() cannot."""
+    display = x_display()
+    image = _xfixes.XFixesGetCursorImage(display)
+    if not image:
+        raise AssertionError("the X server has no XFixes")
+    try:
+        form = image.contents
+        count = form.width * form.height
+        pixels = (ctypes.c_ulong * count).from_address(form.pixels)
+        return form.width, form.height, tuple(p & 0xFFFFFFFF for p in pixels)
+    finally:
+        _xlib.XFree(image)
+
+
+def theme_pointer_images(name, theme="/usr/share/icons/Adwaita/cursors"):
+    """Every image (all sizes, all frames) of a pointer of the cursor theme
+    the program uses here, read from its Xcursor file, in the form of
+    pointer_image()."""
+    with open(os.path.join(theme, name), "rb") as f:
+        data = f.read()
+    magic, header, _, count = struct.unpack_from("<4sIII", data)
+    if magic != b"Xcur":
+        raise AssertionError(f"{name} is not an Xcursor file")
+    images = set()
+    for i in range(count):
+        kind, _, position = struct.unpack_from("<III", data, header + 12 * i)
+        if kind != 0xFFFD0002:  # an image
+            continue
+        width, height = struct.unpack_from("<II", data, position + 16)
+        images.add((width, height, struct.unpack_from(f"<{width * height}I", data, position + 36)))
+    return images
+
+
 def screen_channels(x, y, width, height):
     """What the screen shows in a rectangle, as it is on the display (frame
     and all): the red, green and blue bytes of its pixels, each as one bytes
@@ -513,6 +549,9 @@ class Session:
         self.app_pid = None
         self.driver = None
         self.family = set()
+        self.env = profile.env
+        # Drivers that took the program over after its first session ended.
+        self.later_drivers = []
         try:
             wait_until(self._driver_listens, "WebKitWebDriver")
             options = Options()
@@ -533,9 +572,29 @@ class Session:
             self.close()
             raise
 
-    def _driver_listens(self):
+    def _driver_listens(self, port=None):
         with socket.socket() as s:
-            return s.connect_ex(("127.0.0.1", self.port)) == 0
+            return s.connect_ex(("127.0.0.1", port or self.port)) == 0
+
+    def reattach(self):
+        """A new WebDriver session on the same program, once the first one
+        has ended with the page's web process: a second driver reaches the
+        program through the inspector server the first one gave it."""
+        with open(f"/proc/{self.app_pid}/environ", "rb") as f:
+            names = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+        target = names[b"WEBKIT_INSPECTOR_SERVER"].decode()
+        port = free_port()
+        self.later_drivers.append(subprocess.Popen(
+            [DRIVER, f"--port={port}", f"--target={target}"], env=self.env,
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True,
+            preexec_fn=ends_with_the_test))
+        wait_until(lambda: self._driver_listens(port), "the second WebKitWebDriver")
+        options = Options()
+        options.set_capability("browserName", BROWSER_NAME)
+        options.to_capabilities().pop("platform", None)
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        self.driver.set_script_timeout(WAIT)
+        return self.driver
 
     def invoke(self, command, args=None):
         """The command's outcome as ["ok", value] or ["err", text]."""
@@ -567,6 +626,9 @@ class Session:
                 except Exception:
                     pass
                 self.driver = None
+            # A driver that took the program over leaves it running.
+            if self.later_drivers and self.app_pid and pid_alive(self.app_pid):
+                os.kill(self.app_pid, signal.SIGTERM)
             for pid in family:
                 try:
                     wait_until(lambda: not pid_alive(pid), "the program to end", 10)
@@ -576,6 +638,8 @@ class Session:
                     except ProcessLookupError:
                         pass
         finally:
+            for process in self.later_drivers:
+                stop_process(process)
             stop_process(self.driver_process)
             try:
                 os.killpg(self.driver_process.pid, signal.SIGKILL)

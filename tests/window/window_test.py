@@ -11,11 +11,13 @@ own private home, data, config and cache folders.
 """
 
 import collections
+import http.server
 import os
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -24,8 +26,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_session  # noqa: E402
 from window_session import (APP, START_URL, VERSION, WAIT, Profile, Session, client_rectangle,  # noqa: E402
                             descendants, drag_from, ends_with_the_test, expect_window_gone,
-                            free_port, geometry, ScreenChanges, pid_alive, pixel_share, png_pixels, pointer_name,
-                            screen_channels, wait_until, webkit_helpers, window_of, windows_of,
+                            free_port, geometry, ScreenChanges, pid_alive, pixel_share, png_pixels, pointer_image,
+                            pointer_name, screen_channels, theme_pointer_images, wait_until, webkit_helpers,
+                            window_of, windows_of,
                             xdotool)
 
 
@@ -100,6 +103,73 @@ class WindowTest(unittest.TestCase):
             img.onerror = () => done('failed');
             img.src = 'app-icon.png';""")
         self.assertEqual(icon, [1248, 1248])
+
+    def test_page_reaches_no_loopback_server_and_runs_only_its_own_code(self):
+        # A server on loopback, as any local program could run one: it
+        # answers everything, and notes every request that reaches it.
+        requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                body = b"window.__foreign = 1;"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        s = self.start()
+        outcome = s.driver.execute_async_script("""
+            const [base, done] = arguments;
+            const blocked = [];
+            document.addEventListener('securitypolicyviolation',
+                                      e => blocked.push(e.violatedDirective));
+            const settled = p => p.then(() => 'loaded', () => 'failed');
+            const element = (tag, attributes) => new Promise((resolve, reject) => {
+                const e = document.createElement(tag);
+                Object.assign(e, attributes);
+                e.onload = resolve;
+                e.onerror = reject;
+                document.head.appendChild(e); });
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inline = 1;';
+            document.head.appendChild(inline);
+            Promise.all([
+                settled(fetch(base + '/fetch')),
+                settled(element('script', {src: base + '/script.js'})),
+                settled(element('img', {src: base + '/image.png'})),
+                settled(element('link', {rel: 'stylesheet', href: base + '/sheet.css'})),
+                settled(new Promise((resolve, reject) => {
+                    const socket = new WebSocket(base.replace('http', 'ws') + '/socket');
+                    socket.onopen = resolve;
+                    socket.onerror = reject; })),
+            ]).then(loads => setTimeout(() => done({
+                loads, foreign: typeof window.__foreign, inline: typeof window.__inline,
+                blocked: [...new Set(blocked)].sort()}), 0));""", base)
+        self.assertEqual(outcome, {
+            "loads": ["failed"] * 5, "foreign": "undefined", "inline": "undefined",
+            "blocked": ["connect-src", "img-src", "script-src-elem", "style-src-elem"]})
+        self.assertEqual(requests, [])
+        # The page's own scripts and style sheets, inline, still run and
+        # apply, and its icon still loads.
+        facts = s.driver.execute_async_script("""
+            const done = arguments[0];
+            const img = new Image();
+            img.onload = () => done([typeof showLoginScreen, typeof bridgeInvoke,
+                                     getComputedStyle(document.body).backgroundColor,
+                                     img.naturalWidth]);
+            img.onerror = () => done('the icon failed');
+            img.src = 'app-icon.png';""")
+        self.assertEqual(facts, ["function", "function", "rgb(5, 5, 7)", 1248])
 
     def test_bridge_resolves_and_rejects_with_plain_text(self):
         s = self.start()
@@ -221,15 +291,27 @@ class WindowTest(unittest.TestCase):
             document.body.appendChild(frame);""")
         wait_until(lambda: self.frame_events(s) or [l for l in self.recorded() if "refused" in l],
                    "the frame to be blocked")
-        self.assertEqual(self.frame_events(s), [{"kind": "blocked", "detail": ["frame-src", "blob"]}])
+        # Each of the page's policies that forbids it says so.
+        blocked = self.frame_events(s)
+        self.assertTrue(blocked)
+        self.assertEqual([e for e in blocked if e != blocked[0]], [])
+        self.assertEqual(blocked[0], {"kind": "blocked", "detail": ["frame-src", "blob"]})
         # An empty frame made by script has its initial document all the
         # same, and the message handler in it; its message is refused.
-        facts = s.driver.execute_script("""
+        # The page's policy forbids eval there too: the frame's script runs
+        # as WebDriver's own, inside the frame.
+        frame = s.driver.execute_script("""
             const frame = document.createElement('iframe');
             document.body.appendChild(frame);
-            const w = frame.contentWindow;
-            w.eval(__frameScript('blank-frame'));
-            return [w.location.href, typeof w.__TAVINDB__, typeof w.webkit.messageHandlers.tavindb];""")
+            return frame;""")
+        s.driver.switch_to.frame(frame)
+        try:
+            facts = s.driver.execute_script(
+                self.FRAME_SCRIPT.replace("PROBE", '"blank-frame"') +
+                "; return [location.href, typeof window.__TAVINDB__,"
+                " typeof window.webkit.messageHandlers.tavindb];")
+        finally:
+            s.driver.switch_to.default_content()
         self.assertEqual(facts, ["about:blank", "undefined", "object"])
         settled = wait_until(lambda: [e for e in self.frame_events(s)
                                       if e["kind"] in ("answer", "refusal")], "the empty frame's answer")
@@ -474,6 +556,38 @@ class WindowTest(unittest.TestCase):
         expect_window_gone(lambda: xdotool("mousemove", x + close[0], y + close[1], "click", 1))
         wait_until(s.app_ended, "the program to end")
 
+    def test_page_restarted_after_its_web_process_ended_says_so_once(self):
+        s = self.start()
+        self.assertEqual(s.invoke("initialize_root_account_command",
+                                  {"username": "root", "password": "window-pass"})[0], "ok")
+        helpers = webkit_helpers(s.app_pid)
+        self.assertEqual(len(helpers), 1, helpers)
+        os.kill(helpers[0], signal.SIGKILL)
+        # The first session ends with the web process.
+        d = s.reattach()
+
+        def login_line():
+            return d.execute_script("""
+                const line = document.getElementById('login-error-msg');
+                return [document.getElementById('login-screen').hidden, line.hidden,
+                        line.textContent];""")
+        # The start-up check decides a moment after the load.
+        wait_until(lambda: not login_line()[1], "the line on the login screen")
+        self.assertEqual(login_line(), [False, False, "The page was restarted after its web "
+                                                      "process ended; sign in again."])
+        self.assertEqual(d.current_url, START_URL)
+        # Once: the page loaded again says nothing. Its start-up check is due
+        # 200 ms after the load, and its question goes before this one.
+        d.refresh()
+        wait_until(lambda: d.execute_script(
+            "return document.readyState === 'complete' && performance.now() > 1000"),
+            "the page's start-up check")
+        self.assertEqual(d.execute_async_script("""
+            const done = arguments[0];
+            window.__TAVINDB__.invoke('check_if_system_is_empty_command').then(done, done);"""),
+            False)
+        self.assertEqual(login_line(), [False, True, ""])
+
     def test_page_ending_twice_at_once_says_so_and_closes(self):
         s = self.start()
         window, geometry_now = self.shown_window(s)
@@ -537,6 +651,108 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(wait_until(lambda: s.driver.execute_script("return window.__answer"),
                                     "the chooser's answer"),
                          ["err", "Operation cancelled by user."])
+
+    def test_closed_chooser_leaves_the_screen_and_the_busy_pointer_shows_while_its_work_runs(self):
+        # The real chooser, and the work after it held until the test lets
+        # it go, as a large workspace's opening would hold it.
+        del self.profile.env["TAVIN_TEST_DIALOG_ANSWERS"]
+        release = os.path.join(self.profile.root.name, "go-on")
+        self.profile.env["TAVIN_TEST_HOLD_AFTER_DIALOG"] = release
+        self.record = os.path.join(self.profile.root.name, "host-record")
+        self.profile.env["TAVIN_TEST_HOST_RECORD"] = self.record
+        s = self.start()
+        self.assertEqual(s.invoke("initialize_root_account_command",
+                                  {"username": "root", "password": "window-pass"})[0], "ok")
+        created = s.invoke("create_new_db_file_command", {"filename": "alpha"})
+        self.assertEqual(created[0], "ok", created)
+        window, (x, y, width, height) = self.shown_window(s)
+        # The pointer over the window, away from where the chooser comes.
+        xdotool("mousemove", x + 20, y + height - 20)
+        # The busy pointer is the theme's "wait", whose animation's frames
+        # have no names.
+        busy_images = theme_pointer_images("wait")
+        wait_until(lambda: pointer_image() not in busy_images, "the page's pointer")
+        s.driver.execute_script("""
+            window.__answer = null;
+            window.__TAVINDB__.invoke('browse_and_open_db_command').then(
+                v => window.__answer = ['ok', v], e => window.__answer = ['err', e]);""")
+        chooser = wait_until(lambda: [w for w in windows_of(s.app_pid) if w != window],
+                             "the file chooser")[0]
+        # Where the chooser lies over the window.
+        cx, cy, cw, ch = client_rectangle(chooser)
+        left, top = max(cx, x), max(cy, y)
+        area = (left, top, min(cx + cw, x + width) - left, min(cy + ch, y + height) - top)
+        self.assertTrue(area[2] > 100 and area[3] > 100, area)
+
+        def chooser_drawn():
+            channels = screen_channels(*area)
+            commonest = collections.Counter(zip(*channels)).most_common(1)[0][1]
+            return channels if commonest < 0.95 * len(channels[0]) else None
+        chooser_picture = list(zip(*wait_until(chooser_drawn, "the file chooser to draw")))
+        # The usual pointer while the chooser is open.
+        self.assertNotIn(pointer_image(), busy_images)
+        xdotool("windowactivate", "--sync", chooser)
+        xdotool("key", "ctrl+l")
+        xdotool("type", "--delay", "20", created[1]["current_db"])
+
+        def accepted():
+            # Open takes the path once the chooser has checked it.
+            xdotool("key", "Return")
+            try:
+                return wait_until(lambda: "held after the dialog" in self.recorded(),
+                                  "the chooser to take the path", 1)
+            except AssertionError:
+                return False
+        wait_until(accepted, "the work after the chooser")
+        try:
+            # While the work holds the main thread: the chooser is off the
+            # screen, the window drawn again where it was, the pointer busy.
+            self.assertNotIn(chooser, windows_of(s.app_pid))
+            now = list(zip(*screen_channels(*area)))
+            same = sum(a == b for a, b in zip(now, chooser_picture)) / len(now)
+            self.assertLess(same, 0.5, "the chooser's picture is still on the screen")
+            self.assertIn(pointer_image(), busy_images)
+        finally:
+            open(release, "w").close()
+        opened = wait_until(lambda: s.driver.execute_script("return window.__answer"),
+                            "the open's answer")
+        self.assertEqual(opened[0], "ok", opened)
+        self.assertNotIn(pointer_image(), busy_images)
+
+    def test_busy_pointer_shows_while_a_password_is_checked(self):
+        release = os.path.join(self.profile.root.name, "go-on")
+        self.record = os.path.join(self.profile.root.name, "host-record")
+        self.profile.env["TAVIN_TEST_HOST_RECORD"] = self.record
+        first = self.start()
+        self.assertEqual(first.invoke("initialize_root_account_command",
+                                      {"username": "root", "password": "window-pass"})[0], "ok")
+        first.close()
+        busy_images = theme_pointer_images("wait")
+        # Now a long command waits for the test where its work starts.
+        self.profile.env["TAVIN_TEST_HOLD_LONG_COMMAND"] = release
+        s = self.start()
+        d = s.driver
+        _, (x, y, _, _) = self.shown_window(s)
+        wait_until(lambda: d.execute_script(
+            "return !document.getElementById('login-screen').hidden"), "the login screen")
+        # Signed in by a real click: a WebDriver call would wait for the
+        # held command.
+        button = d.execute_script("""
+            document.getElementById('login-user').value = 'root';
+            document.getElementById('login-pass').value = 'window-pass';
+            const r = document.getElementById('login-submit').getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round);""")
+        xdotool("mousemove", x + button[0], y + button[1])
+        wait_until(lambda: pointer_image() not in busy_images, "the page's pointer")
+        xdotool("click", 1)
+        wait_until(lambda: "held in a long command" in self.recorded(), "the login to start")
+        try:
+            self.assertIn(pointer_image(), busy_images)
+        finally:
+            open(release, "w").close()
+        wait_until(lambda: d.execute_script(
+            "return document.getElementById('login-screen').hidden"), "the signed-in page")
+        self.assertNotIn(pointer_image(), busy_images)
 
     def test_open_dialog_commands_run_in_the_window(self):
         s = self.start()

@@ -14,6 +14,19 @@ function showSetupScreen() {
   document.getElementById('login-screen').hidden = true;
 }
 
+// The host loads the page with this mark after the page's web process
+// ended; the login screen says so once. The mark goes at once, so that a
+// later load of the page says nothing.
+const PAGE_RESTARTED_MARK = '#web-process-ended';
+let pageWasRestarted = location.hash === PAGE_RESTARTED_MARK;
+if (pageWasRestarted) history.replaceState(null, '', location.pathname + location.search);
+
+function tellOfRestartOnce() {
+  if (!pageWasRestarted) return;
+  pageWasRestarted = false;
+  setLoginError('The page was restarted after its web process ended; sign in again.');
+}
+
 // Asks the native side whether any account exists yet; the promise settles
 // once the screen is chosen.
 function checkSystemInitialization() {
@@ -25,11 +38,13 @@ function checkSystemInitialization() {
       } else {
         console.log('TavinDB Shield: Admin configuration detected. Launching login gate.');
         showLoginScreen();
+        tellOfRestartOnce();
       }
     },
     (error) => {
       console.warn('Security handshake delayed, routing to default login:', error);
       showLoginScreen();
+      tellOfRestartOnce();
     });
 }
 
