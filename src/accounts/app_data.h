@@ -10,12 +10,15 @@
 #include "accounts/account_store.h"
 #include "base/result.h"
 #include "workspace/audit_log.h"
+#include "workspace/workspace_search.h"
 #include "workspace/workspace_state.h"
 
 namespace tavin {
 
 struct AppData {
   WorkspaceState workspace;
+  // The grid's search over `workspace`, which the page's snapshots answer from.
+  WorkspaceSearch search;
   Accounts accounts;
   AuditLog audit_log;
 };
