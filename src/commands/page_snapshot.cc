@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_string.h"
+#include "base/text.h"
 #include "workspace/workspace_search.h"
 
 namespace tavin {
@@ -112,6 +113,16 @@ void append_searched_table(std::string& out, AppData& data, std::string_view nam
     append_row(out, table.rows, found.first[i], keys);
   }
   out += ']';
+  // The tree's row links are the first rows whatever the search.
+  if (!is_blank(view.search)) {
+    out += ",\"listed\":[";
+    const std::size_t end = std::min(limit, table.rows.size());
+    for (std::size_t i = 0; i < end; ++i) {
+      if (i) out += ',';
+      append_row(out, table.rows, i, keys);
+    }
+    out += ']';
+  }
 }
 
 std::string page_tables_of(AppData& data, const PageCopy& page) {

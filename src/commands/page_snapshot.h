@@ -17,7 +17,11 @@
 //    "match_count":M,                     the rows that pass the search
 //    "next_id":"D",                       the id Add Row gives the next row
 //    "positions":[P,...],                 the stored positions of
-//    "rows":[ROW,...]}                    the first `limit` rows that pass.
+//    "rows":[ROW,...],                    the first `limit` rows that pass,
+//    "listed":[ROW,...]}                  and, when the search text is not
+//                                         blank, the first `limit` rows (the
+//                                         tree's row links, which it does not
+//                                         filter).
 // ROW = the cells under the column names (each name once, in column order)
 // as one string joined by U+007F (which JSON leaves as it is), or, for a
 // row with a cell missing before its last one or a cell holding U+007F, as

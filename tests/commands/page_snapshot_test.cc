@@ -124,6 +124,17 @@ json view_from_whole(const json& snapshot, const View& view) {
       positions.push_back(i);
     }
     if (name == view.table) {
+      if (!blank(view.search)) {
+        json listed = json::array();
+        for (std::size_t i = 0; i < std::min<std::size_t>(view.limit, table["rows"].size()); ++i) {
+          json cells = json::object();
+          for (const std::string& key : keys) {
+            if (table["rows"][i].contains(key)) cells[key] = table["rows"][i][key];
+          }
+          listed.push_back(cells);
+        }
+        entry["listed"] = listed;
+      }
       entry["match_count"] = matches;
       entry["next_id"] = next_id_of(table["rows"]);
       entry["positions"] = positions;
@@ -142,6 +153,11 @@ json readable(const json& tables) {
     json rows = json::array();
     for (const json& row : entry["rows"]) rows.push_back(cells_of(row, keys));
     entry["rows"] = rows;
+    if (entry.contains("listed")) {
+      json listed = json::array();
+      for (const json& row : entry["listed"]) listed.push_back(cells_of(row, keys));
+      entry["listed"] = listed;
+    }
     out.push_back(entry);
   }
   return out;
