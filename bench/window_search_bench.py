@@ -96,9 +96,11 @@ SNAPSHOTS_ALONE = """
         const times = [];
         for (let i = 0; i < count; ++i) {
             const t0 = performance.now();
-            await bridgeInvoke(PAGE_COMMANDS.getUiData,
-                               {activeTable: selectedTable || '',
-                                activeDatabase: window.currentActiveDatabase || ''});
+            // As a keystroke asks: the shown view, of no generation held.
+            await window.__TAVINDB__.invoke(PAGE_COMMANDS.getUiData,
+                                            {activeTable: selectedTable || '',
+                                             activeDatabase: window.currentActiveDatabase || ''},
+                                            0, pageAskedView());
             times.push(performance.now() - t0);
         }
         return times;
