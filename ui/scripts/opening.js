@@ -28,7 +28,7 @@ function firstImportedTableName() {
 }
 
 function triggerMySQLImportDialog() {
-  if (trimWhiteSpace(window.currentActiveDatabase || '') === '') {
+  if (isBlankText(window.currentActiveDatabase)) {
     showNotification('Import Error: Please open or create a database workspace first.', 'error');
     return;
   }
