@@ -172,6 +172,10 @@ Snapshot refetch_snapshot() {
   return snapshot;
 }
 
+namespace {
+
+// The tables of a snapshot of `data` in the form `page` asks for, written
+// now (the rest of the snapshot is the caller's).
 Snapshot snapshot_tables(AppData& data, const PageCopy& page) {
   try {
     Snapshot snapshot;
@@ -188,9 +192,18 @@ Snapshot snapshot_tables(AppData& data, const PageCopy& page) {
   }
 }
 
+}  // namespace
+
 Snapshot snapshot_of(AppData& data, const PageCopy& page, std::string_view latency) {
   Snapshot snapshot = snapshot_tables(data, page);
   snapshot.data = make_ui_data(data, std::move(snapshot.data.tables_json), std::string(latency));
+  return snapshot;
+}
+
+Snapshot snapshot_of(AppData& data, const PageCopy& page, std::chrono::steady_clock::time_point started) {
+  Snapshot snapshot = snapshot_tables(data, page);
+  std::string latency = latency_text(std::chrono::steady_clock::now() - started);
+  snapshot.data = make_ui_data(data, std::move(snapshot.data.tables_json), std::move(latency));
   return snapshot;
 }
 

@@ -29,6 +29,7 @@
 // way).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -56,14 +57,13 @@ struct Snapshot {
 // without allocating.
 Snapshot refetch_snapshot();
 
-// The tables of a snapshot of `data` in the form `page` asks for, written
-// now (the rest of the snapshot is the caller's). Settles the change log.
-// Without the memory to write them, the refetch snapshot's tables.
-Snapshot snapshot_tables(AppData& data, const PageCopy& page);
-
 // A whole snapshot of `data` in the form `page` asks for, with the given
-// latency text.
+// latency text: the one builder of every command's snapshot answer. Settles
+// the change log; without the memory to write the tables, the refetch
+// snapshot's tables around the rest.
 Snapshot snapshot_of(AppData& data, const PageCopy& page, std::string_view latency);
+// The same with the latency measured from `started` to the tables written.
+Snapshot snapshot_of(AppData& data, const PageCopy& page, std::chrono::steady_clock::time_point started);
 
 // The answer's JSON text; without the memory to write the tables, the
 // refetch snapshot's text around the rest.
