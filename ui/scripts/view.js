@@ -87,7 +87,8 @@ let pageLastRequest = 0;
 
 function pageDisplayLimit() {
   const limit = Number(window.workspaceDisplayLimit);
-  return Number.isFinite(limit) ? Math.max(0, Math.floor(limit)) : PAGE_DEFAULT_LIMIT;
+  // A whole number the bridge can send as it is.
+  return Number.isFinite(limit) ? Math.min(Number.MAX_SAFE_INTEGER, Math.max(0, Math.floor(limit))) : PAGE_DEFAULT_LIMIT;
 }
 
 // The view the page shows now, as its bridge sends it.
