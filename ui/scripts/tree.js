@@ -140,8 +140,7 @@ function treeRowLinkLabel(table, row, position, labelColumn) {
 }
 
 function treeDisplayLimit() {
-  const limit = Number(window.workspaceDisplayLimit);
-  return Number.isFinite(limit) ? Math.max(0, Math.floor(limit)) : 50;
+  return pageDisplayLimit();
 }
 
 function buildTreeTableBranch(name, table) {
