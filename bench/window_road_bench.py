@@ -40,18 +40,18 @@ SAVES = 5
 LONG = 600.0
 
 # Targets: the window's wait against the command alone.
-IMPORT_RATIO = 1.5
-SAVE_RATIO, SAVE_EXTRA_MS = 1.2, 50.0
+IMPORT_RATIO = 1.2
+SAVE_RATIO, SAVE_EXTRA_MS = 1.0, 30.0
 WEB_MEMORY_MB = 1024.0
 
 NEW_WORKSPACE = """
     const [name, done] = [arguments[0], arguments[arguments.length - 1]];
-    selectedTable = null;
-    tableSearchQuery = '';
-    editingRowIndex = null;
+    resetView();
+    selectTableOnly(null);
     bridgeInvoke(PAGE_COMMANDS.createNewDbFile, {filename: name})
         .then(s => { renderUIFromData(s); done('ok'); }, e => done(String(e)));"""
-# The File menu's import entry, timed to the grid showing all rows counted.
+# The File menu's import entry, timed to the grid showing its rows, its
+# status line counting all of them (the page holds only the shown ones).
 IMPORT_THROUGH_MENU = """
     const [rows, done] = [arguments[0], arguments[arguments.length - 1]];
     const main = document.getElementById('main-workspace');
@@ -69,10 +69,9 @@ IMPORT_THROUGH_MENU = """
     });
     observer.observe(main, {childList: true, subtree: true});
     triggerMySQLImportDialog();"""
-ALL_ROWS_HELD = """
-    const done = arguments[arguments.length - 1];
-    (async () => { while (pageRowsMissing()) await loadMissingRows(); })()
-        .then(() => done('ok'), e => done(String(e)));"""
+# The page's view as the import leaves it: what the harness's own import is
+# asked to answer, so that both write the same answer.
+PAGE_VIEW = {"table": "", "search": "", "limit": 50}
 OPEN_EDITOR = """
     const done = arguments[arguments.length - 1];
     startInlineEdit(0);
@@ -99,8 +98,8 @@ SAVE_ROW = """
 
 
 class Harness:
-    """The command harness over its own data folder; requests in the page's
-    form where they answer a snapshot."""
+    """The command harness over its own data folder; requests with the
+    page's view where they answer a snapshot."""
 
     def __init__(self, binary, env):
         self.process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
@@ -157,7 +156,7 @@ def bench_size(driver, harness, dump, queue, rows, driver_pid):
         harness.request({"cmd": "create_new_db_file_command", "args": {"filename": f"road-{rows}-{rep}.tdb"}})
         harness.request({"dialog": [dump]})
         figures["import_native"].append(harness.timed(
-            {"cmd": "import_mysql_command", "args": {"activeTable": "bench"}, "generation": 0}))
+            {"cmd": "import_mysql_command", "args": {"activeTable": "bench"}, "generation": 0, "view": PAGE_VIEW}))
 
         outcome = driver.execute_async_script(NEW_WORKSPACE, f"road-{rows}-{rep}.tdb")
         if outcome != "ok":
@@ -167,8 +166,6 @@ def bench_size(driver, harness, dump, queue, rows, driver_pid):
         figures["import_window"].append(driver.execute_async_script(IMPORT_THROUGH_MENU, rows))
         print(f"window_road_bench: {rows} rows, import {rep + 1} of {IMPORTS}", file=sys.stderr, flush=True)
 
-    if driver.execute_async_script(ALL_ROWS_HELD) != "ok":
-        raise RuntimeError("the rows did not all come")
     family = descendants(driver_pid)
     web = process_named(family, "WebKitWebProces")
     program = process_named(family, "tavindb-studio")

@@ -16,9 +16,10 @@ parsing of the reply, as the page waits for them. Medians of 20 keystrokes and 2
 page's share, "render" is renderUIFromData's own time and "layout" the
 forced layout after it; "own call" is the keystroke's snapshot call and
 "first key" the cycle of the first keystroke into an empty field. The
-keystrokes alternate a digit typed and taken away again, which the page
-answers from the search before; "fresh text" replaces the whole search text
-by another digit each time, so that every keystroke filters all rows.
+keystrokes alternate a digit typed and taken away again; "fresh text"
+replaces the whole search text by another digit each time, so that no
+search text extends the one before. The native side filters either way; the
+page draws the rows it is answered.
 
 Needs an X display (run under xvfb-run) and starts its own window manager
 (openbox). Every process it starts is stopped again; the run uses private
@@ -52,7 +53,7 @@ LONG = float(os.environ.get("BENCH_LONG", "300"))  # upper bound for an import o
 ADMIN = {"username": "root", "password": "bench-pass"}
 CITIES = ("Malmö", "Göteborg", "Stockholm", "Uppsala", "Luleå", "Örebro", "Västerås", "Lund")
 # Keystroke to grid redrawn, at most, by table size.
-CYCLE_TARGETS_MS = {100000: 50.0, 1000000: 200.0}
+CYCLE_TARGETS_MS = {100000: 50.0, 1000000: 50.0, 10000000: 150.0}
 
 # Either start screen: with an empty store the page shows the first run.
 STARTED = """
@@ -80,12 +81,12 @@ RESULT = """
     const done = arguments[arguments.length - 1];
     window.__benchResult.then(done, e => done({error: String(e)}));"""
 SHOW_TABLE = """
-    selectedTable = 'bench';
-    tableSearchQuery = '';
-    editingRowIndex = null;
-    isBuildingSchema = false;
+    showTable('bench');
+    setSearchText('');
     refreshUI();"""
-ALL_ROWS_COUNTED = """
+# The grid drawn with its status line counting all rows: at once, from the
+# first answer (the page holds only the rows it shows).
+TABLE_SHOWN = """
     const status = document.querySelector('#main-workspace .grid-status');
     return !!status && !!status.querySelector('b') && status.textContent.includes(' of ') &&
         status.textContent.replace(/\\D/g, '').endsWith(String(arguments[0]));"""
@@ -95,9 +96,11 @@ SNAPSHOTS_ALONE = """
         const times = [];
         for (let i = 0; i < count; ++i) {
             const t0 = performance.now();
-            await bridgeInvoke(PAGE_COMMANDS.getUiData,
-                               {activeTable: selectedTable || '',
-                                activeDatabase: window.currentActiveDatabase || ''});
+            // As a keystroke asks: the shown view, of no generation held.
+            await window.__TAVINDB__.invoke(PAGE_COMMANDS.getUiData,
+                                            {activeTable: selectedTable || '',
+                                             activeDatabase: window.currentActiveDatabase || ''},
+                                            0, pageAskedView());
             times.push(performance.now() - t0);
         }
         return times;
@@ -188,7 +191,7 @@ def bench_size(driver, folder, queue, rows):
     invoke(driver, "import_mysql_command", {"activeTable": "bench"})
 
     driver.execute_script(SHOW_TABLE)
-    wait_until(lambda: script_or_false(driver, ALL_ROWS_COUNTED, rows), "the grid to count all rows", LONG)
+    wait_until(lambda: script_or_false(driver, TABLE_SHOWN, rows), "the grid to show the table", LONG)
 
     # A search most rows pass, then a digit added and taken away by turns:
     # every keystroke filters all rows and counts the passing ones.

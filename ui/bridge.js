@@ -1,9 +1,10 @@
 // The command bridge, put into the page before any of the page's scripts.
 // It defines one frozen global, __TAVINDB__, whose invoke(name, args,
-// generation) sends {"cmd": name, "args": args} as a JSON text, with
+// generation, view) sends {"cmd": name, "args": args} as a JSON text, with
 // "generation": the given number beside them when it is a whole number of
-// at least 0 (the generation of the workspace the page holds a copy of),
-// and returns a promise of the command's result, or of its error text as a
+// at least 0 (the generation of the workspace the page holds its view of),
+// and "view": {"table", "search", "limit"} when given one of two texts and
+// such a number (the view the page shows), and returns a promise of the command's result, or of its error text as a
 // plain string.
 //
 // The transport is globalThis.__tavindbTransport, a function taking the JSON
@@ -35,7 +36,12 @@
 
   const isSafeInteger = Number.isSafeInteger;
 
-  function invoke(name, args, generation) {
+  function isView(view) {
+    return view !== null && typeof view === 'object' && typeof view.table === 'string' &&
+      typeof view.search === 'string' && isSafeInteger(view.limit) && view.limit >= 0;
+  }
+
+  function invoke(name, args, generation, view) {
     return new PromiseCtor(function (resolve, reject) {
       if (!transport) {
         reject('TavinDB bridge: no message channel to the application.');
@@ -45,6 +51,7 @@
       try {
         const message = { cmd: name, args: args === undefined ? {} : args };
         if (isSafeInteger(generation) && generation >= 0) message.generation = generation;
+        if (isView(view)) message.view = { table: view.table, search: view.search, limit: view.limit };
         text = stringify(message);
       } catch (e) {
         reject(errorText(e));

@@ -74,10 +74,8 @@ async function benchSize(app, page, rows) {
   await harnessCommand(app, 'import_mysql_command', { activeTable: 'bench' });
 
   await page.evaluate(() => {
-    selectedTable = 'bench';
-    tableSearchQuery = '';
-    editingRowIndex = null;
-    isBuildingSchema = false;
+    showTable('bench');
+    setSearchText('');
     refreshUI();
   });
   const total = rows.toLocaleString('en-US');

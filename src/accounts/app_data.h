@@ -10,6 +10,7 @@
 #include "accounts/account_store.h"
 #include "base/result.h"
 #include "workspace/audit_log.h"
+#include "workspace/workspace_search.h"
 #include "workspace/workspace_state.h"
 
 namespace tavin {
@@ -21,6 +22,8 @@ struct AppData {
   // the lock).
   std::filesystem::path data_folder;
   WorkspaceState workspace;
+  // The grid's search over `workspace`, which the page's snapshots answer from.
+  WorkspaceSearch search;
   Accounts accounts;  // its store is account_store_in(data_folder)
   AuditLog audit_log;
 };

@@ -17,7 +17,7 @@ std::span<const CommandSpec> command_table() {
   // Each command that answers a snapshot takes what the page's bridge says
   // the page holds, and answers in the page's form when it says (page_snapshot.h).
   static const std::vector<CommandSpec> table = {
-      command_row<get_ui_data_command>("get_ui_data_command", {state(), page_copy(), optional_text("rowsTable"), optional_u64("rowsFrom")}, kAnyRole),
+      command_row<get_ui_data_command>("get_ui_data_command", {state(), page_copy()}, kAnyRole),
       command_row<select_db_command>("select_db_command", {state(), text("filename"), page_copy()}, kAnyRole),
       command_row<browse_and_open_db_command>("browse_and_open_db_command", {app(), state(), page_copy()}, kAnyRole),
       command_row<create_new_db_file_command>("create_new_db_file_command", {state(), text("filename"), page_copy()}, kAdminAndSu),

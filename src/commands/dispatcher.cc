@@ -225,6 +225,25 @@ CommandReply handle_bridge_message(CommandContext& context, std::string_view mes
       generation != parsed.end() && generation->is_number_unsigned()) {
     with_page.page.generation = generation->get<std::uint64_t>();
   }
+  // A view is taken whole or not at all: a member of the wrong kind makes
+  // it none.
+  if (const auto view = parsed.find("view"); view != parsed.end() && view->is_object()) {
+    PageView asked;
+    bool whole = true;
+    if (const auto table = view->find("table"); table != view->end()) {
+      whole = whole && table->is_string();
+      if (table->is_string()) asked.table = table->get<std::string>();
+    }
+    if (const auto search = view->find("search"); search != view->end()) {
+      whole = whole && search->is_string();
+      if (search->is_string()) asked.search = search->get<std::string>();
+    }
+    if (const auto limit = view->find("limit"); limit != view->end()) {
+      whole = whole && limit->is_number_unsigned();
+      if (limit->is_number_unsigned()) asked.limit = limit->get<std::uint64_t>();
+    }
+    if (whole) with_page.page.view = std::move(asked);
+  }
   // The bridge leaves "args" out when the page passed none.
   static const json kNoArgs = json::object();
   const auto args = parsed.find("args");

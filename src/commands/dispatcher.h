@@ -38,8 +38,10 @@ std::optional<CommandReply> dispatch_command(CommandContext& context, std::strin
 std::string command_not_found_text(std::string_view name);
 
 // One bridge message, the JSON text {"cmd": NAME, "args": VALUE} that the
-// page's bridge posts, with "generation": N beside them when the page holds
-// a copy of the workspace (a value that is no such number counts as none):
+// page's bridge posts, with "generation": N and "view": {"table": T,
+// "search": S, "limit": L} beside them when the page asks for its view of
+// the workspace (commands/page_copy.h; a value of the wrong kind counts as
+// none):
 // dispatches it, answering unknown names with
 // command_not_found_text and a message that is not such an object with a
 // clear rejection text.

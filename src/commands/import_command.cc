@@ -269,8 +269,7 @@ Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std
     // The tables go into the reply as the snapshot carries them: escaped
     // once, as they are written. The import names the workspaces without
     // their ".tdb", as it always has.
-    Snapshot snapshot = snapshot_tables(held->workspace, PageRequest{page.generation, std::nullopt, std::nullopt});
-    snapshot.data = make_ui_data(*held, std::move(snapshot.data.tables_json), std::string(kUnmeasuredLatency));
+    Snapshot snapshot = snapshot_of(*held, page, kUnmeasuredLatency);
     snapshot.data.current_db = strip_tdb_extension(snapshot.data.current_db);
     for (std::string& name : snapshot.data.available_dbs) name = strip_tdb_extension(name);
     return snapshot;

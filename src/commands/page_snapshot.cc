@@ -1,6 +1,7 @@
 #include "commands/page_snapshot.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <set>
 #include <string_view>
@@ -8,36 +9,33 @@
 #include <vector>
 
 #include "base/json_string.h"
+#include "base/text.h"
+#include "workspace/workspace_search.h"
 
 namespace tavin {
 
 namespace {
 
-constexpr std::string_view kIdKeys[] = {"id", "ID"};
-
-// The keys the page holds a table's cells under: the column names in
-// column order, each once, then "id" and "ID" unless they are columns.
+// The names the view gives a table's cells under: the column names in
+// column order, each once.
 std::vector<std::string_view> page_keys(const TdbTable& table) {
   std::vector<std::string_view> keys;
   std::set<std::string_view> seen;
-  const auto add = [&](std::string_view key) {
-    if (seen.insert(key).second) keys.push_back(key);
-  };
-  for (const TdbColumn& column : table.columns) add(column.name);
-  for (const std::string_view key : kIdKeys) add(key);
+  for (const TdbColumn& column : table.columns) {
+    if (seen.insert(column.name).second) keys.push_back(column.name);
+  }
   return keys;
 }
 
 void append_ascii(std::string& out, std::string_view text) { append_json_string_ascii(out, text); }
 
-// One row under the keys; `cell(k)` gives the cell under the k-th key. A
-// row whose cells are all there up to its last one, none holding the
-// separator, goes as one string of its cells joined by the separator, which
-// the page keeps as it comes; any other row as an array with null for a
-// missing cell.
-template <class Cell>
-void append_row(std::string& out, std::size_t key_count, Cell&& cell) {
-  std::size_t last = key_count;
+// One row under the keys. A row whose cells are all there up to its last
+// one, none holding the separator, goes as one string of its cells joined
+// by the separator; any other row as an array with null for a missing cell.
+void append_row(std::string& out, const TableRows& rows, std::size_t index,
+                const std::vector<std::string_view>& keys) {
+  const auto cell = [&](std::size_t k) { return rows.find(index, keys[k]); };
+  std::size_t last = keys.size();
   while (last > 0 && !cell(last - 1)) --last;
   bool joined = last > 0;
   for (std::size_t k = 0; joined && k < last; ++k) {
@@ -65,40 +63,7 @@ void append_row(std::string& out, std::size_t key_count, Cell&& cell) {
   out += ']';
 }
 
-void append_stored_row(std::string& out, const TableRows& rows, std::size_t index,
-                       const std::vector<std::string_view>& keys) {
-  append_row(out, keys.size(), [&](std::size_t k) { return rows.find(index, keys[k]); });
-}
-
-void append_kept_row(std::string& out, const Row& row, const std::vector<std::string_view>& keys) {
-  append_row(out, keys.size(), [&](std::size_t k) -> std::optional<std::string_view> {
-    const std::string* text = row.find(keys[k]);
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-  });
-}
-
-// Rows from `from` on, at most `limit` of them and about kPieceBytes.
-void append_rows(std::string& out, const TdbTable& table, std::size_t from, std::size_t limit) {
-  const std::vector<std::string_view> keys = page_keys(table);
-  const std::size_t size = table.rows.size();
-  from = std::min(from, size);
-  const std::size_t end = from + std::min(limit, size - from);
-  const std::size_t start_size = out.size();
-  out += '[';
-  for (std::size_t i = from; i < end; ++i) {
-    if (i > from) {
-      if (out.size() - start_size > kPieceBytes) break;
-      out += ',';
-    }
-    append_stored_row(out, table.rows, i, keys);
-  }
-  out += ']';
-}
-
-// A table's members: its name, columns, keys, row count and first rows.
-void append_table_members(std::string& out, std::string_view name, const TdbTable& table) {
-  out += "\"name\":";
-  append_ascii(out, name);
+void append_columns(std::string& out, const TdbTable& table) {
   out += ",\"columns\":[";
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     const TdbColumn& column = table.columns[c];
@@ -113,131 +78,79 @@ void append_table_members(std::string& out, std::string_view name, const TdbTabl
     append_ascii(out, column.attribute);
     out += '}';
   }
-  out += "],\"keys\":[";
+  out += ']';
+}
+
+// A table as the tree lists it: its first `limit` rows.
+void append_listed_table(std::string& out, const TdbTable& table, std::size_t limit) {
+  out += ",\"row_count\":" + std::to_string(table.rows.size()) + ",\"rows\":[";
   const std::vector<std::string_view> keys = page_keys(table);
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (k) out += ',';
-    append_ascii(out, keys[k]);
-  }
-  out += "],\"row_count\":";
-  out += std::to_string(table.rows.size());
-  out += ",\"rows\":";
-  append_rows(out, table, 0, kFirstPieceRows);
-}
-
-void append_tables(std::string& out, const Workspace& tables) {
-  out += ",\"tables\":[";
-  bool first = true;
-  for (const auto& [name, table] : tables) {
-    if (!first) out += ',';
-    first = false;
-    out += '{';
-    append_table_members(out, name, table);
-    out += '}';
+  const std::size_t end = std::min(limit, table.rows.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i) out += ',';
+    append_row(out, table.rows, i, keys);
   }
   out += ']';
 }
 
-// The changes since the page's generation. A table changed as a whole goes
-// once, as it stands now, in place of every row change made to it in the
-// meantime; the row changes of the other tables go in the order they were
-// made, each row as it was stored then (the keys of a table change only
-// with its columns, which is a change of the whole table).
-void append_changes(std::string& out, const Workspace& tables, const ChangeLog::Since& since) {
-  std::set<std::string_view> whole;
-  for (auto it = since.begin; it != since.end; ++it) {
-    if (it->kind == ChangeLog::Kind::kTable) whole.insert(it->table);
+// The selected table as the grid shows it: the rows that pass the search.
+void append_searched_table(std::string& out, AppData& data, std::string_view name, const TdbTable& table,
+                           const PageView& view, std::size_t limit) {
+  const SearchResult found = data.search.search(name, view.search, limit);
+  out += ",\"row_count\":" + std::to_string(found.row_count);
+  out += ",\"match_count\":" + std::to_string(found.match_count);
+  out += ",\"next_id\":";
+  append_ascii(out, data.search.next_id(name));
+  out += ",\"positions\":[";
+  for (std::size_t i = 0; i < found.first.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(found.first[i]);
   }
-  out += ",\"changes\":[";
-  bool first = true;
-  const auto next = [&] {
-    if (!first) out += ',';
-    first = false;
-  };
-  for (auto it = since.begin; it != since.end; ++it) {
-    if (whole.count(it->table)) continue;
-    const auto table = tables.find(it->table);
-    // A row change to a table that is gone would have come with the
-    // table's own change; guard the page against it all the same.
-    if (table == tables.end()) {
-      whole.insert(it->table);
-      continue;
-    }
-    next();
-    switch (it->kind) {
-      case ChangeLog::Kind::kInsert:
-        out += "{\"op\":\"insert\",\"table\":";
-        append_ascii(out, it->table);
-        out += ",\"row\":";
-        append_kept_row(out, it->row, page_keys(table->second));
-        break;
-      case ChangeLog::Kind::kUpdate:
-        out += "{\"op\":\"update\",\"table\":";
-        append_ascii(out, it->table);
-        out += ",\"index\":" + std::to_string(it->index) + ",\"row\":";
-        append_kept_row(out, it->row, page_keys(table->second));
-        break;
-      case ChangeLog::Kind::kDelete:
-        out += "{\"op\":\"delete\",\"table\":";
-        append_ascii(out, it->table);
-        out += ",\"index\":" + std::to_string(it->index);
-        break;
-      case ChangeLog::Kind::kTable:
-        break;
-    }
-    out += '}';
-  }
-  for (const std::string_view name : whole) {
-    next();
-    const auto table = tables.find(name);
-    if (table == tables.end()) {
-      out += "{\"op\":\"drop\",\"table\":";
-      append_ascii(out, name);
-    } else {
-      out += "{\"op\":\"table\",";
-      append_table_members(out, name, table->second);
-    }
-    out += '}';
+  out += "],\"rows\":[";
+  const std::vector<std::string_view> keys = page_keys(table);
+  for (std::size_t i = 0; i < found.first.size(); ++i) {
+    if (i) out += ',';
+    append_row(out, table.rows, found.first[i], keys);
   }
   out += ']';
-  if (!whole.empty()) {
-    out += ",\"table_names\":[";
-    bool first_name = true;
-    for (const auto& entry : tables) {
-      if (!first_name) out += ',';
-      first_name = false;
-      append_ascii(out, entry.first);
+  // The tree's row links are the first rows whatever the search.
+  if (!is_blank(view.search)) {
+    out += ",\"listed\":[";
+    const std::size_t end = std::min(limit, table.rows.size());
+    for (std::size_t i = 0; i < end; ++i) {
+      if (i) out += ',';
+      append_row(out, table.rows, i, keys);
     }
     out += ']';
   }
 }
 
-std::string page_tables_of(WorkspaceState& workspace, const PageRequest& request) {
-  ChangeLog& changes = workspace.changes;
-  changes.settle();
-  const std::uint64_t held = *request.generation;
-  std::string out = "\"generation\":" + std::to_string(changes.generation());
-  if (held == changes.generation()) {
-    if (request.rows_table) {
-      if (const auto table = workspace.tables.find(*request.rows_table); table != workspace.tables.end()) {
-        const std::size_t from = std::min<std::uint64_t>(request.rows_from.value_or(0), table->second.rows.size());
-        out += ",\"piece\":{\"table\":";
-        append_ascii(out, table->first);
-        out += ",\"from\":" + std::to_string(from) + ",\"rows\":";
-        append_rows(out, table->second, from, kPieceRows);
-        out += '}';
-      }
+std::string page_tables_of(AppData& data, const PageCopy& page) {
+  WorkspaceState& workspace = data.workspace;
+  workspace.changes.settle();
+  const std::uint64_t generation = workspace.changes.generation();
+  std::string out = "\"generation\":" + std::to_string(generation);
+  // The page holds this very view already.
+  if (page.generation == generation) return out;
+  const PageView view = page.view.value_or(PageView{});
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(view.limit, SIZE_MAX));
+  data.search.follow(workspace);
+  out += ",\"tables\":[";
+  bool first = true;
+  for (const auto& [name, table] : workspace.tables) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"name\":";
+    append_ascii(out, name);
+    append_columns(out, table);
+    if (name == view.table) {
+      append_searched_table(out, data, name, table, view, limit);
+    } else {
+      append_listed_table(out, table, limit);
     }
-    return out;
+    out += '}';
   }
-  if (const std::optional<ChangeLog::Since> since = changes.since(held)) {
-    // The generation the changes start from: a copy that has moved on since
-    // it asked must not take them twice.
-    out += ",\"since\":" + std::to_string(held);
-    append_changes(out, workspace.tables, *since);
-  } else {
-    append_tables(out, workspace.tables);
-  }
+  out += ']';
   return out;
 }
 
@@ -259,13 +172,17 @@ Snapshot refetch_snapshot() {
   return snapshot;
 }
 
-Snapshot snapshot_tables(WorkspaceState& workspace, const PageRequest& request) {
+namespace {
+
+// The tables of a snapshot of `data` in the form `page` asks for, written
+// now (the rest of the snapshot is the caller's).
+Snapshot snapshot_tables(AppData& data, const PageCopy& page) {
   try {
     Snapshot snapshot;
-    if (request.page_form()) {
-      snapshot.page_tables = page_tables_of(workspace, request);
+    if (page.page_form()) {
+      snapshot.page_tables = page_tables_of(data, page);
     } else {
-      snapshot.data.tables_json = TablesJson::literal_of(workspace.tables);
+      snapshot.data.tables_json = TablesJson::literal_of(data.workspace.tables);
     }
     return snapshot;
   } catch (const std::bad_alloc&) {
@@ -275,9 +192,18 @@ Snapshot snapshot_tables(WorkspaceState& workspace, const PageRequest& request) 
   }
 }
 
-Snapshot snapshot_of(AppData& data, PageCopy page, std::string_view latency) {
-  Snapshot snapshot = snapshot_tables(data.workspace, PageRequest{page.generation, std::nullopt, std::nullopt});
+}  // namespace
+
+Snapshot snapshot_of(AppData& data, const PageCopy& page, std::string_view latency) {
+  Snapshot snapshot = snapshot_tables(data, page);
   snapshot.data = make_ui_data(data, std::move(snapshot.data.tables_json), std::string(latency));
+  return snapshot;
+}
+
+Snapshot snapshot_of(AppData& data, const PageCopy& page, std::chrono::steady_clock::time_point started) {
+  Snapshot snapshot = snapshot_tables(data, page);
+  std::string latency = latency_text(std::chrono::steady_clock::now() - started);
+  snapshot.data = make_ui_data(data, std::move(snapshot.data.tables_json), std::move(latency));
   return snapshot;
 }
 

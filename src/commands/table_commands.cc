@@ -54,11 +54,8 @@ Result<Snapshot> create_table_command(AppState& state, const std::string& table_
     held->audit_log.log_event(kLevelAccess, "Allocated structural schema for new table metadata: '" + table_name + "'");
   });
   try {
-    Snapshot snapshot = snapshot_tables(held->workspace, PageRequest{page.generation, std::nullopt, std::nullopt});
     // Its latency is the measured form of no time: "0.00 ms".
-    snapshot.data = make_ui_data(*held, std::move(snapshot.data.tables_json),
-                                 latency_text(std::chrono::steady_clock::duration::zero()));
-    return snapshot;
+    return snapshot_of(*held, page, latency_text(std::chrono::steady_clock::duration::zero()));
   } catch (const std::bad_alloc&) {
     held.release();
     return refetch_snapshot();

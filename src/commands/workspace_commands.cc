@@ -17,16 +17,11 @@
 
 namespace tavin {
 
-Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page,
-                                     const std::optional<std::string>& rows_table,
-                                     std::optional<std::uint64_t> rows_from) {
+Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page) {
   const auto started = std::chrono::steady_clock::now();
   auto held = state.data.lock();
   if (held->audit_log.empty()) held->audit_log.log_event(kLevelSystem, kEngineStartLine);
-  Snapshot snapshot = snapshot_tables(held->workspace, PageRequest{page.generation, rows_table, rows_from});
-  std::string latency = latency_text(std::chrono::steady_clock::now() - started);
-  snapshot.data = make_ui_data(*held, std::move(snapshot.data.tables_json), std::move(latency));
-  return snapshot;
+  return snapshot_of(*held, page, started);
 }
 
 namespace {

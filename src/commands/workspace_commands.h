@@ -21,16 +21,13 @@ inline constexpr std::string_view kWorkspaceFilterName = "TavinDB Encrypted File
 
 // The page's refresh: writes the engine's start line into an empty audit
 // log, and measures from before the database lock to after the tables text.
-// Given the generation the page holds, answers in the page's form; the
-// rows asked for go with it when the page's copy is current.
-Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page = {},
-                                     const std::optional<std::string>& rows_table = std::nullopt,
-                                     std::optional<std::uint64_t> rows_from = std::nullopt);
+// Given the page's view, answers with it (commands/page_snapshot.h).
+Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page = {});
 
 // Opens the workspace `filename` of the data folder (a missing file opens
 // as an empty workspace under that name).
-// Each command that answers a snapshot answers in the page's form when
-// given the generation the page holds.
+// Each command that answers a snapshot answers with the page's view when
+// given it.
 Result<Snapshot> select_db_command(AppState& state, const std::string& filename,
                                    PageCopy page = {});
 

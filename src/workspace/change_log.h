@@ -1,8 +1,8 @@
-// What changed in the open workspace, for the page's copy of it. Every
-// change moves the workspace to a new generation; the page says which one
-// it holds, and gets nothing when that is still the current one, the
-// changes since then when they are known, and the whole workspace
-// otherwise.
+// What changed in the open workspace. Every change moves the workspace to a
+// new generation; the page says which one it holds its view of, and gets no
+// tables when that is still the current one (commands/page_snapshot.h). The
+// entries tell what changed since a generation, for whatever follows the
+// workspace change by change (the grid's search).
 //
 // A change is known when the command that made it describes it right after
 // its save: a row put in, replaced or taken out, or one table changed as a

@@ -139,7 +139,10 @@ TEST_F(OutOfMemory, AnImportThatWasSavedIsASuccessWhenItsAnswerDoesNotFit) {
     SCOPED_TRACE(generation ? "page form" : "whole-text form");
     open_workspace("keep", wide);
     choose_dump("INSERT INTO t (a) VALUES ('x');");
-    CommandContext context{state(), app, window, PageCopy{generation}};
+    // A view of every row, as after enough clicks on "Show 50 more".
+    std::optional<PageView> view;
+    if (generation) view = PageView{"wide", "", 1000};
+    CommandContext context{state(), app, window, PageCopy{generation, view}};
     std::optional<CommandReply> reply;
     {
       FailingAllocations refuse(kFailFrom);

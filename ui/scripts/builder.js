@@ -45,12 +45,12 @@ function builderChoiceOptions(choices, selectedValue) {
 // ---- the structure builder ------------------------------------------------------
 
 function triggerAddColumn() {
-  isBuildingSchema = true;
+  setBuildingSchema(true);
   refreshUI();
 }
 
 function cancelColumnBuilding() {
-  isBuildingSchema = false;
+  setBuildingSchema(false);
   refreshUI();
 }
 
@@ -161,7 +161,7 @@ function saveColumnStructure() {
   if (attribute === 'DEFAULT') attribute = 'DEFAULT=' + trimWhiteSpace(builderFieldValue('col-default-val'));
   bridgeInvoke(PAGE_COMMANDS.addColumn, { table: selectedTableName(), name, colType, length, attribute }).then(
     () => {
-      isBuildingSchema = false;
+      setBuildingSchema(false);
       showNotification("Column '" + name + "' added to schema successfully!", 'success');
       refreshUI();
     },
@@ -171,12 +171,12 @@ function saveColumnStructure() {
 // ---- the header column editor ------------------------------------------------------
 
 function startColumnEdit(index) {
-  editingColumnIndex = index;
+  setEditingColumn(index);
   refreshUI();
 }
 
 function cancelColumnEdit() {
-  editingColumnIndex = null;
+  setEditingColumn(null);
   refreshUI();
 }
 
@@ -251,7 +251,7 @@ function saveAlteredColumn(index) {
     table: selectedTableName(), colIndex: position, newName, newType, newLength, newAttribute,
   }).then(
     () => {
-      editingColumnIndex = null;
+      setEditingColumn(null);
       showNotification('Column structure altered successfully!', 'success');
       refreshUI();
     },

@@ -18,14 +18,10 @@ function shownCellText(node) {
 function shownColumnName(cell, position) {
   const name = cell.querySelector('.grid-column-name');
   if (name) return name.textContent;
-  const table = typeof lastRenderedWorkspace === 'object' && lastRenderedWorkspace !== null &&
-    Object.prototype.hasOwnProperty.call(lastRenderedWorkspace, selectedTable)
-    ? lastRenderedWorkspace[selectedTable] : null;
+  const table = ownValue(lastRenderedWorkspace, selectedTable);
   const columns = table && Array.isArray(table.columns) ? table.columns : [];
-  const column = columns[position];
-  if (column && typeof column === 'object' && Object.prototype.hasOwnProperty.call(column, 'name')) {
-    return String(column.name);
-  }
+  const stored = ownValue(columns[position], 'name');
+  if (stored !== undefined) return String(stored);
   const field = cell.querySelector('input');
   return field ? field.value : shownCellText(cell);
 }

@@ -6,78 +6,40 @@
 // the structure builder or the grid, then the menus and the table tree. The
 // grid shows one table: a live search, a status line, the rows inside the
 // display limit, a per-row editor, Add Row, deletion, a highlighted row and
-// Ctrl-click copying. The page never edits its copy of the workspace: every
-// change is a command followed by a fresh snapshot, which brings the change
-// into the copy (workspace.js).
+// Ctrl-click copying. Every change is a command followed by a fresh
+// snapshot.
 //
-// The search redraws from a fresh snapshot on every keystroke; while nothing
-// changed, the snapshot brings no rows and the render filters the kept copy
-// through its lower-cased search texts, only the rows that passed the last
-// search when the new search text holds the last one, and puts only the
-// drawn rows into the page.
+// The search redraws from a fresh snapshot on every keystroke: the native
+// side filters and answers the rows the grid shows (view.js), so the page
+// only draws them.
 
-const GRID_PASSWORD_MASK = '••••••••';
 const GRID_MISSING_MARK = '—';
 const GRID_SHOW_MORE_STEP = 50;
 
-// The tables the last render drew from (Add Row reads its rows): the page's
-// copy of the workspace, which only snapshots change.
+// The tables the last render drew from: the page's held view.
 let lastRenderedWorkspace = {};
-// The last searches of one table as it then was: each lower-cased search
-// text with the stored positions of the rows that passed it.
-let gridSearches = { table: null, version: -1, results: new Map() };
-const GRID_KEPT_SEARCHES = 16;
 
-// ---- reading the workspace ------------------------------------------------------
-
-// Own members only: a table, column or key named like something every
-// object inherits ("constructor", "__proto__") must not find the inherited one.
-function gridOwnValue(object, key) {
-  return object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key)
-    ? object[key]
-    : undefined;
-}
+// ---- reading the view --------------------------------------------------------------
 
 // The cell text of a row of `table` under a column name, or undefined when
 // missing.
 function gridCellValue(table, row, name) {
-  const value = pageCellOf(table, row, name);
-  if (value === undefined) return undefined;
-  return typeof value === 'string' ? value : String(value);
+  return viewCellOf(table, row, name);
 }
 
 function gridColumnsOf(table) {
-  const columns = gridOwnValue(table, 'columns');
+  const columns = ownValue(table, 'columns');
   return Array.isArray(columns) ? columns : [];
 }
 
-function gridRowsOf(table) {
-  const rows = gridOwnValue(table, 'rows');
-  return Array.isArray(rows) ? rows : [];
-}
-
 function gridColumnName(column) {
-  const name = gridOwnValue(column, 'name');
+  const name = ownValue(column, 'name');
   return name === undefined ? '' : String(name);
 }
 
 function gridColumnField(column, field) {
-  const value = gridOwnValue(column, field);
+  const value = ownValue(column, field);
   return value === undefined ? '' : String(value);
-}
-
-// Blank after trimming. A text that starts with anything but white space is
-// settled by its first character, without a pattern run over megabytes.
-function gridIsBlank(text) {
-  if (text === '') return true;
-  if (trimWhiteSpace(text[0]) !== '') return false;
-  return trimWhiteSpace(text) === '';
-}
-
-// Step 1 of the render: the snapshot taken into the page's copy.
-function gridWorkspaceFromSnapshot(snapshot) {
-  acceptWorkspaceSnapshot(snapshot);
-  return pageWorkspaceTables;
 }
 
 // ---- the render ----------------------------------------------------------------------
@@ -87,8 +49,9 @@ function renderUIFromData(snapshot) {
   // list and the heading drawn first do not move the grid's own scroll box.
   const previousScrollTop = gridScrollOffset();
 
-  // 1. The workspace.
-  const workspace = gridWorkspaceFromSnapshot(snapshot);
+  // 1. The workspace, as the page's view holds it.
+  acceptWorkspaceSnapshot(snapshot);
+  const workspace = pageViewTables;
   lastRenderedWorkspace = workspace;
 
   // 2. The open workspace's name and the workspace list.
@@ -104,7 +67,7 @@ function renderUIFromData(snapshot) {
   const main = document.getElementById('main-workspace');
   const actions = document.getElementById('bottom-actions');
   const tableName = selectedTable;
-  const table = tableName ? gridOwnValue(workspace, tableName) : undefined;
+  const table = tableName ? ownValue(workspace, tableName) : undefined;
 
   // 4. No table, or none of that name: the welcome view.
   if (table === undefined) {
@@ -117,27 +80,29 @@ function renderUIFromData(snapshot) {
     return;
   }
 
+  // 7, first: a grid whose rows the held view does not have (an answer for
+  // an older search text or limit, another table) leaves the screen as it
+  // is; the answer to the newer request draws it.
+  const building = isBuildingSchema || gridColumnsOf(table).length === 0;
+  const limit = pageDisplayLimit();
+  if (!building && !viewServesGrid(table, tableSearchQuery, limit)) {
+    if (pageAnswerIsNewest(snapshot)) pageCatchUp();
+    buildLeftTreeAndMenuBar(workspace, snapshot);
+    return;
+  }
+
   // 5. Heading and the Add Column bar.
   if (title) title.textContent = 'Table: ' + tableName;
   if (actions) actions.hidden = !isSchemaRole();
 
   // 6. The structure builder.
-  if (isBuildingSchema || gridColumnsOf(table).length === 0) {
+  if (building) {
     renderStructureBuilder(tableName);
     buildLeftTreeAndMenuBar(workspace, snapshot);
     return;
   }
 
-  // 7. The grid, once the copy holds the rows it shows: a search needs all
-  // of them. Until the rest has come the screen stays as it is; the rows'
-  // arrival draws again.
-  if (!pageTableComplete(table)) {
-    loadMissingRows();
-    const limit = Number(window.workspaceDisplayLimit) || GRID_SHOW_MORE_STEP;
-    if (!gridIsBlank(tableSearchQuery) || table.rows.length < Math.min(limit, table.rowCount)) return;
-  } else if (pageRowsMissing()) {
-    loadMissingRows();
-  }
+  // 7. The grid.
   renderDataGrid(main, table, previousScrollTop);
   buildLeftTreeAndMenuBar(workspace, snapshot);
 }
@@ -145,78 +110,6 @@ function renderUIFromData(snapshot) {
 function gridScrollOffset() {
   const box = document.querySelector('#main-workspace .workspace-grid-scroll-box');
   return box ? box.scrollTop : 0;
-}
-
-// ---- search --------------------------------------------------------------------------
-
-// Whether a stored row passes the search, cell by cell: for a search text
-// holding the separator, which the row's search text cannot tell apart.
-function gridRowHasText(table, stored, needle) {
-  const row = pageRowCells(stored);
-  const end = Math.min(table.searchKeys, row.length);
-  for (let k = 0; k < end; ++k) {
-    const cell = row[k];
-    if (cell === null || cell === undefined || cell === '') continue;
-    if ((typeof cell === 'string' ? cell : String(cell)).toLowerCase().includes(needle)) return true;
-  }
-  return false;
-}
-
-// The rows that pass the search: how many, and the stored positions of the
-// first `limit` of them in stored order. A search text that holds an
-// earlier one can only pass rows that passed that one, so only those of the
-// longest such search are looked at; a search made before is answered from
-// its result while the table is unchanged.
-function gridFilterRows(table, query, limit) {
-  const rows = table.rows;
-  const shown = [];
-  if (query === '' || gridIsBlank(query)) {
-    for (let r = 0; r < rows.length && r < limit; ++r) shown.push(r);
-    return { count: table.rowCount, shown };
-  }
-  // Unicode default case mapping, the same in every locale.
-  const needle = query.toLowerCase();
-  if (gridSearches.table !== table || gridSearches.version !== table.version) {
-    gridSearches = { table, version: table.version, results: new Map() };
-  }
-  const kept = gridSearches.results;
-  let matches = kept.get(needle);
-  if (matches) return { count: matches.length, shown: matches.slice(0, limit) };
-  let candidates = null;
-  let longest = -1;
-  for (const [earlier, passed] of kept) {
-    if (earlier.length > longest && needle.includes(earlier)) {
-      candidates = passed;
-      longest = earlier.length;
-    }
-  }
-  matches = [];
-  if (!needle.includes(PAGE_CELL_SEPARATOR)) {
-    const search = pageSearchTextsOf(table);
-    const { texts } = search;
-    const whole = candidates ? null : pageWholeSearchText(search);
-    if (candidates) {
-      for (const r of candidates) if (texts[r].includes(needle)) matches.push(r);
-    } else if (whole) {
-      // Each row's text starts at a separator, which no needle holds: a
-      // match never runs from one row into the next.
-      const { text, starts } = whole;
-      let r = 0;
-      for (let at = text.indexOf(needle); at !== -1; at = text.indexOf(needle, starts[r + 1])) {
-        while (starts[r + 1] <= at) ++r;
-        matches.push(r);
-      }
-    } else {
-      for (let r = 0; r < texts.length; ++r) if (texts[r].includes(needle)) matches.push(r);
-    }
-  } else if (candidates) {
-    for (const r of candidates) if (gridRowHasText(table, rows[r], needle)) matches.push(r);
-  } else {
-    for (let r = 0; r < rows.length; ++r) if (gridRowHasText(table, rows[r], needle)) matches.push(r);
-  }
-  if (kept.size >= GRID_KEPT_SEARCHES) kept.delete(kept.keys().next().value);
-  kept.set(needle, matches);
-  return { count: matches.length, shown: matches.slice(0, limit) };
 }
 
 // ---- drawing the grid --------------------------------------------------------------------
@@ -239,19 +132,18 @@ function gridPositionOrNone(value) {
 
 function renderDataGrid(main, table, previousScrollTop) {
   const columns = gridColumnsOf(table);
-  const rows = gridRowsOf(table);
   const guest = currentUserRole === 'guest';
-  const limit = Number(window.workspaceDisplayLimit) || GRID_SHOW_MORE_STEP;
+  const limit = pageDisplayLimit();
   const query = tableSearchQuery;
 
   const header = buildGridHeader(columns, guest);
-  const { count, shown } = gridFilterRows(table, query, limit);
+  const count = table.matchCount;
+  const shown = viewShownRows(table, limit);
 
   const highlighted = gridHighlightedPosition();
   const editing = guest ? null : gridPositionOrNone(editingRowIndex);
   const body = document.createElement('tbody');
-  for (const position of shown) {
-    const row = rows[position];
+  for (const { position, row } of shown) {
     body.appendChild(position === editing
       ? buildEditorRow(table, row, position)
       : buildDisplayRow(table, row, position, guest, position === highlighted));
@@ -273,14 +165,22 @@ function renderDataGrid(main, table, previousScrollTop) {
     buildElement('table', { className: 'data-table' }, [header, body]),
   ]);
 
+  // The search field that has the focus keeps it, with its caret, also
+  // while it is empty: a key typed during the redraw must land in it.
+  const before = document.getElementById('table-search-input');
+  const hadFocus = !!before && document.activeElement === before;
+  const caret = hadFocus ? [before.selectionStart, before.selectionEnd] : null;
+
   replaceContent(main, toolbar, status, scrollBox);
 
-  if (query !== '') {
-    const field = document.getElementById('table-search-input');
-    if (field) {
-      field.focus();
-      field.setSelectionRange(field.value.length, field.value.length);
-    }
+  const field = document.getElementById('table-search-input');
+  if (field && query !== '') {
+    field.focus();
+    field.setSelectionRange(field.value.length, field.value.length);
+  } else if (field && hadFocus) {
+    field.focus();
+    const end = field.value.length;
+    field.setSelectionRange(Math.min(caret[0] ?? end, end), Math.min(caret[1] ?? end, end));
   }
   if (previousScrollTop > 0) scrollBox.scrollTop = previousScrollTop;
 }
@@ -350,7 +250,7 @@ function buildGridHeader(columns, guest) {
 
 function gridCellText(column, value) {
   if (value === undefined) return GRID_MISSING_MARK;
-  if (gridColumnField(column, 'col_type') === 'PASSWORD') return value === '' ? '' : GRID_PASSWORD_MASK;
+  if (gridColumnField(column, 'col_type') === 'PASSWORD') return value === '' ? '' : PASSWORD_MASK;
   return value;
 }
 
@@ -472,12 +372,12 @@ function buildShowMoreRow(span, limit, passing) {
 // ---- search field ------------------------------------------------------------------------
 
 function updateTableSearch(field = document.getElementById('table-search-input')) {
-  tableSearchQuery = field ? field.value : '';
+  setSearchText(field ? field.value : '');
   refreshUI();
 }
 
 function clearTableSearchAndSync() {
-  tableSearchQuery = '';
+  setSearchText('');
   const field = document.getElementById('table-search-input');
   if (field) field.value = '';
   refreshUI();
@@ -486,12 +386,12 @@ function clearTableSearchAndSync() {
 // ---- rows --------------------------------------------------------------------------------
 
 function startInlineEdit(position) {
-  editingRowIndex = gridPositionOrNone(position);
+  setEditingRow(gridPositionOrNone(position));
   refreshUI();
 }
 
 function cancelRowEdit() {
-  editingRowIndex = null;
+  setEditingRow(null);
   refreshUI();
 }
 
@@ -508,43 +408,33 @@ function saveEditedRow(position) {
   }
   bridgeInvoke(PAGE_COMMANDS.updateRow, { table: selectedTable, index, data: JSON.stringify(data) }).then(
     () => {
-      editingRowIndex = null;
+      setEditingRow(null);
       showNotification('Row updated successfully!', 'success');
       refreshUI();
     },
     (error) => showNotification('Update Error: ' + error, 'error'));
 }
 
-// The leading integer of a text (blanks before it allowed), or null.
-function gridLeadingInteger(text) {
-  const match = /^([+-]?[0-9]+)/.exec(trimWhiteSpace(text));
-  return match ? BigInt(match[1]) : null;
-}
-
-// One plus the largest leading integer of the rows' "id" (or "ID") entries.
+// The next id as the native side worked it out for the held view of the
+// selected table; undefined when the held view has none for it.
 function gridNextRowId(table) {
-  let largest = null;
-  for (const row of gridRowsOf(table)) {
-    let entry = gridCellValue(table, row, 'id');
-    if (entry === undefined || entry === '') entry = gridCellValue(table, row, 'ID');
-    const number = entry === undefined || entry === '' ? 0n : gridLeadingInteger(entry);
-    if (number !== null && (largest === null || number > largest)) largest = number;
-  }
-  return (largest === null ? 0n : largest) + 1n;
+  const held = ownValue(lastRenderedWorkspace, table);
+  return held && typeof held.nextId === 'string' ? held.nextId : undefined;
 }
 
-function triggerAddRow() {
+function triggerAddRow(fetched = false) {
   const table = selectedTableName();
   if (!table) return;
-  const held = gridOwnValue(lastRenderedWorkspace, table);
-  // The next number needs every row: those still to come first.
-  if (held && !pageTableComplete(held)) {
-    loadMissingRows().then(() => {
-      if (selectedTableName() === table) triggerAddRow();
-    });
+  const nextId = gridNextRowId(table);
+  // A view drawn from another table's answer has no next id yet: the
+  // current view first.
+  if (nextId === undefined) {
+    if (fetched) return;
+    fetchCurrentView().then(
+      () => { if (selectedTableName() === table) triggerAddRow(true); },
+      (error) => console.error('TavinDB Synchronizer Error:', error));
     return;
   }
-  const nextId = (held ? gridNextRowId(held) : 1n).toString();
   bridgeInvoke(PAGE_COMMANDS.insertRow, { table, data: JSON.stringify({ id: nextId }) }).then(
     () => {
       showNotification('Row #' + nextId + ' inserted successfully!', 'success');
@@ -606,7 +496,7 @@ registerPageActions('click', {
   'grid.clear-search': () => clearTableSearchAndSync(),
   'grid.add-row': () => triggerAddRow(),
   'grid.show-more': () => {
-    window.workspaceDisplayLimit = (Number(window.workspaceDisplayLimit) || GRID_SHOW_MORE_STEP) + GRID_SHOW_MORE_STEP;
+    window.workspaceDisplayLimit = pageDisplayLimit() + GRID_SHOW_MORE_STEP;
     refreshUI();
   },
   'grid.edit-row': (node) => startInlineEdit(node.dataset.row),

@@ -147,7 +147,7 @@ function triggerLogout() {
   document.getElementById('titlebar-logout').hidden = true;
   document.getElementById('titlebar-user-display').hidden = true;
   document.getElementById('login-screen').hidden = false;
-  selectedTable = '';
+  selectTableOnly('');
   replaceContent(document.getElementById('main-workspace'),
     buildElement('div', { className: 'welcome-screen', text: 'Please log in to browse databases.' }));
   document.getElementById('bottom-actions').hidden = true;
@@ -163,10 +163,8 @@ const ROLE_RIGHTS = {
 };
 
 function toggleProfileInfoPopup() {
-  const rights = Object.prototype.hasOwnProperty.call(ROLE_RIGHTS, currentUserRole)
-    ? ROLE_RIGHTS[currentUserRole]
-    : 'Unknown Clearance Level.';
-  selectedTable = '';
+  const rights = ownValue(ROLE_RIGHTS, currentUserRole) ?? 'Unknown Clearance Level.';
+  selectTableOnly('');
   replaceContent(document.getElementById('main-workspace'),
     buildElement('div', { className: 'profile-card' }, [
       buildElement('h3', { className: 'profile-heading', text: '👤 Active Profile Information' }),

@@ -11,7 +11,7 @@ function triggerOpenDatabaseDialog() {
   bridgeInvoke(PAGE_COMMANDS.browseAndOpenDb, {}).then(
     (snapshot) => {
       showNotification('Database decrypted and loaded successfully!', 'success');
-      selectedTable = null;
+      selectTableOnly(null);
       renderUIFromData(snapshot);
     },
     (error) => {
@@ -20,15 +20,15 @@ function triggerOpenDatabaseDialog() {
     });
 }
 
-// The first table of the page's copy in the script's own key order
+// The first table of the page's view in the script's own key order
 // (array-index names first, ascending), or null for none.
 function firstImportedTableName() {
-  const names = Object.keys(pageWorkspaceTables);
+  const names = Object.keys(pageViewTables);
   return names.length > 0 ? names[0] : null;
 }
 
 function triggerMySQLImportDialog() {
-  if (trimWhiteSpace(window.currentActiveDatabase || '') === '') {
+  if (isBlankText(window.currentActiveDatabase)) {
     showNotification('Import Error: Please open or create a database workspace first.', 'error');
     return;
   }
@@ -38,7 +38,7 @@ function triggerMySQLImportDialog() {
   bridgeInvoke(PAGE_COMMANDS.importMysql, { activeTable: selectedTableName() }).then(
     (snapshot) => {
       acceptWorkspaceSnapshot(snapshot);
-      if (snapshot && snapshot.current_db) selectedTable = firstImportedTableName();
+      if (snapshot && snapshot.current_db) selectTableOnly(firstImportedTableName());
       renderUIFromData(snapshot);
       refreshUI();
       showNotification('Migration successful! Data structures populated.', 'success');

@@ -8,11 +8,8 @@
 // Every view reads and writes these by name.
 let currentUserRole = 'guest';
 let currentLoggedInUser = '';
-let selectedTable = null;
-let isBuildingSchema = false;
-let editingRowIndex = null;
-let editingColumnIndex = null;
-let tableSearchQuery = '';
+// selectedTable, isBuildingSchema, editingRowIndex, editingColumnIndex and
+// tableSearchQuery live in view.js, with the steps that change them.
 let expandedTables = new Set();
 window.workspaceDisplayLimit = 50;
 window.currentActiveDatabase = '';
@@ -68,6 +65,17 @@ function selectedTableName() {
   return selectedTable;
 }
 
+// Eight bullets in place of a password or a PASSWORD cell's text.
+const PASSWORD_MASK = '••••••••';
+
+// Own members only: a table, column or key named like something every
+// object inherits ("constructor", "__proto__") must not find the inherited one.
+function ownValue(object, key) {
+  return object !== null && typeof object === 'object' && Object.prototype.hasOwnProperty.call(object, key)
+    ? object[key]
+    : undefined;
+}
+
 // White space is the Unicode White_Space set: unlike String.prototype.trim,
 // U+0085 counts and the byte-order mark U+FEFF does not.
 const WHITE_SPACE_CLASS = '[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
@@ -77,15 +85,29 @@ function trimWhiteSpace(text) {
   return String(text).replace(EDGE_WHITE_SPACE, '');
 }
 
+// Empty or only white space. A text that starts with anything but white
+// space is settled by its first character, without a pattern run over it.
+function isBlankText(text) {
+  const value = String(text ?? '');
+  if (value === '') return true;
+  if (trimWhiteSpace(value[0]) !== '') return false;
+  return trimWhiteSpace(value) === '';
+}
+
 // ---- the command wrapper ------------------------------------------------------
 
-// Every call says which generation of the workspace the page's copy is of
-// (workspace.js), so that a command answering a snapshot brings only what
-// the copy lacks.
+// Every call says which view the page shows and, when it holds that view
+// already, of which generation (view.js), so that a command answering a
+// snapshot brings only what the page shows and does not hold.
 function bridgeInvoke(command, args = {}) {
   const bridge = window.__TAVINDB__;
   if (bridge && typeof bridge.invoke === 'function') {
-    return bridge.invoke(command, args, pageWorkspaceGeneration);
+    const view = pageAskedView();
+    const request = pageNextRequest();
+    return bridge.invoke(command, args, pageHeldGenerationFor(view), view).then((answer) => {
+      notePageAnswer(answer, view, request);
+      return answer;
+    });
   }
   return Promise.reject('TavinDB native command engine not detected: the page is not running inside the application.');
 }
@@ -213,17 +235,12 @@ function setupWindowControls() {
 // ---- refresh ----------------------------------------------------------------------
 
 function refreshUI() {
-  bridgeInvoke(PAGE_COMMANDS.getUiData, {
-    activeTable: selectedTable || '',
-    activeDatabase: window.currentActiveDatabase || '',
-  }).then(
-    (snapshot) => renderUIFromData(snapshot),
-    (error) => console.error('TavinDB Synchronizer Error:', error));
+  fetchCurrentView().catch((error) => console.error('TavinDB Synchronizer Error:', error));
 }
 
 // The last step of every render but the user manager's.
 function buildLeftTreeAndMenuBar(workspace, snapshot) {
-  if (snapshot && Object.prototype.hasOwnProperty.call(snapshot, 'engine_latency')) {
+  if (ownValue(snapshot, 'engine_latency') !== undefined) {
     window.currentEngineLatency = snapshot.engine_latency;
   }
   buildMenuBar();
@@ -335,7 +352,7 @@ registerPageActions('click', {
   },
   'menu.alter-schema': () => {
     if (selectedTableName()) {
-      isBuildingSchema = true;
+      setBuildingSchema(true);
       refreshUI();
     } else {
       showNotification('Select a table first', 'error');
@@ -403,7 +420,7 @@ window.addEventListener('keydown', (event) => {
     triggerCreateTable();
   } else if (event.key === 'Escape') {
     if (tableSearchQuery !== '') {
-      tableSearchQuery = '';
+      setSearchText('');
       refreshUI();
     } else if (editingRowIndex !== null && editingRowIndex !== undefined) {
       cancelRowEdit();

@@ -6,7 +6,6 @@
 
 const TREE_ACCESS_DENIED_TEXT = '⚠️ Access Denied: Requires higher privileges.';
 const TREE_WORKSPACE_EXTENSION = /\.tdb$/i;
-const TREE_MASKED_LABEL = '••••••••';
 
 // ---- workspace names ------------------------------------------------------------
 
@@ -82,10 +81,7 @@ function triggerSelectDatabase(name) {
   // limit, the column under header edit and the highlighted row do.
   expandedTables.clear();
   replaceContent(document.getElementById('sidebar-tables'));
-  selectedTable = '';
-  isBuildingSchema = false;
-  editingRowIndex = null;
-  tableSearchQuery = '';
+  resetView();
   treeSetOpenWorkspaceName(target);
 
   bridgeInvoke(PAGE_COMMANDS.selectDb, { filename: target }).then(
@@ -135,22 +131,22 @@ function treeRowLabelColumn(columns) {
 
 function treeRowLinkLabel(table, row, position, labelColumn) {
   const number = position + 1;
-  const cell = labelColumn ? pageCellOf(table, row, labelColumn.name) : undefined;
+  const cell = labelColumn ? viewCellOf(table, row, labelColumn.name) : undefined;
   if (cell !== undefined) {
-    const value = labelColumn.col_type === 'PASSWORD' ? TREE_MASKED_LABEL : String(cell);
+    const value = labelColumn.col_type === 'PASSWORD' ? PASSWORD_MASK : String(cell);
     return '[#' + number + '] ' + value;
   }
   return 'Rad #' + number;
 }
 
 function treeDisplayLimit() {
-  const limit = Number(window.workspaceDisplayLimit);
-  return Number.isFinite(limit) ? Math.max(0, Math.floor(limit)) : 50;
+  return pageDisplayLimit();
 }
 
 function buildTreeTableBranch(name, table) {
   const columns = Array.isArray(table.columns) ? table.columns : [];
-  const rows = Array.isArray(table.rows) ? table.rows : [];
+  // The first rows in stored order: the search does not filter the links.
+  const rows = Array.isArray(table.listed) ? table.listed : [];
   const labelColumn = treeRowLabelColumn(columns);
   const shown = rows.slice(0, treeDisplayLimit());
   const branch = buildElement('div', { className: 'tree-sub-list' }, shown.map((row, position) =>
@@ -183,7 +179,7 @@ function parseTreeWorkspace(workspaceOrText) {
     }
     if (!workspace || typeof workspace !== 'object' || Array.isArray(workspace)) return {};
     const tables = Object.create(null);
-    for (const [name, value] of Object.entries(workspace)) tables[name] = pageTableFromStored(value);
+    for (const [name, value] of Object.entries(workspace)) tables[name] = pageTableFromStored(value, treeDisplayLimit());
     return tables;
   }
   return workspace && typeof workspace === 'object' && !Array.isArray(workspace) ? workspace : {};
@@ -227,9 +223,7 @@ function updateSidebarTree(workspaceOrText) {
 function toggleTableTree(name) {
   const table = name === undefined || name === null ? '' : String(name);
   if (table === '') return;
-  selectedTable = table;
-  isBuildingSchema = false;
-  editingRowIndex = null;
+  showTable(table);
   if (expandedTables.has(table)) expandedTables.delete(table);
   else expandedTables.add(table);
   refreshUI();
@@ -238,9 +232,8 @@ function toggleTableTree(name) {
 // A row link: the row opens in the grid's row editor; the branch stays.
 function openTreeRowLink(table, position) {
   if (!Number.isInteger(position) || position < 0) return;
-  selectedTable = String(table ?? '');
-  isBuildingSchema = false;
-  startInlineEdit(position);
+  showTableRow(String(table ?? ''), position);
+  refreshUI();
 }
 
 // ---- dialogs ----------------------------------------------------------------------
@@ -283,9 +276,7 @@ function saveNewDatabaseFromModal() {
     return;
   }
   if (!filename.endsWith('.tdb')) filename += '.tdb';
-  selectedTable = '';
-  isBuildingSchema = false;
-  editingRowIndex = null;
+  showTable('');
   bridgeInvoke(PAGE_COMMANDS.createNewDbFile, { filename }).then(
     (snapshot) => {
       closeCreateDbModal();
@@ -317,7 +308,7 @@ function saveNewTableFromModal() {
   bridgeInvoke(PAGE_COMMANDS.createTable, { table_name: name, tableName: name }).then(
     () => {
       closeCreateTableModal();
-      selectedTable = name;
+      selectTableOnly(name);
       showNotification("Table '" + name + "' created successfully! Define your schema.", 'success');
       refreshUI();
     },
@@ -353,7 +344,7 @@ function executePermanentDeletion() {
   if (type === 'table') {
     bridgeInvoke(PAGE_COMMANDS.deleteTable, { table: name }).then(
       () => {
-        selectedTable = '';
+        selectTableOnly('');
         closeConfirmDeleteModal();
         refreshUI();
       },

@@ -27,12 +27,8 @@ const USERS_ROW_ROLE_CHOICES = [
   ['guest', 'GUEST'],
 ];
 
-const USERS_PASSWORD_MASK = '••••••••';
-
 function openUserManager() {
-  selectedTable = USER_MANAGER_MARKER;
-  isBuildingSchema = false;
-  editingRowIndex = null;
+  showUserManager();
   refreshUI();
 }
 
@@ -72,7 +68,7 @@ function buildUsersCreateBox() {
       })),
       buildUsersLabelledField('[PASSKEY_MATRIX]::', buildElement('input', {
         className: 'users-input users-text-field', id: 'new-password', type: 'password',
-        placeholder: USERS_PASSWORD_MASK, autocomplete: 'new-password',
+        placeholder: PASSWORD_MASK, autocomplete: 'new-password',
       })),
       buildUsersLabelledField('[PRIVILEGE_GROUP]::', roleSelect),
       buildElement('button', {
@@ -126,7 +122,7 @@ function buildUsersAccountRow(account) {
   return buildElement('tr', { className: 'users-account-row' }, [
     buildElement('td', { className: 'users-name-cell' }, ['👤 ', buildElement('span', { className: 'users-name', text: name })]),
     buildElement('td', { className: 'users-password-cell' }, [
-      USERS_PASSWORD_MASK + ' ', buildElement('span', { className: 'users-cipher-tag', text: '[AES-256]' }),
+      PASSWORD_MASK + ' ', buildElement('span', { className: 'users-cipher-tag', text: '[AES-256]' }),
     ]),
     buildElement('td', { className: 'users-role-cell' }, [roleSelect]),
     buildElement('td', { className: 'users-actions-cell' }, [
