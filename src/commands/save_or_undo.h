@@ -52,28 +52,57 @@ Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo, OutO
     undone = true;
     undo();
   };
+  auto changing = held.change();
   try {
     return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_tdb_format(); },
                                                  undo_once);
   } catch (const std::bad_alloc&) {
     undo_once();
+    changing.end();
     held.release();
     return make_error(out_of_memory());
   }
 }
 
-// The same without a way out for running out of memory: the throw goes on
-// to the dispatcher, as it always has for these changes.
-template <class Change, class Undo>
-Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo) {
-  return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_tdb_format(); }, undo);
+namespace save_or_undo_detail {
+
+// Runs the change and its save as one change of the held data: running out
+// of memory puts back what was changed and goes on to the dispatcher, which
+// answers it; any other failure leaves the lock unusable.
+template <class Change, class Save, class Undo>
+Status change_then_save_or_throw(HeldData& held, Change& change, Save&& save, Undo& undo) {
+  bool undone = false;
+  auto undo_once = [&] {
+    if (undone) return;
+    undone = true;
+    undo();
+  };
+  auto changing = held.change();
+  try {
+    return change_then_save(change, save, undo_once);
+  } catch (const std::bad_alloc&) {
+    undo_once();
+    changing.end();
+    throw;
+  }
 }
 
-// Saves the accounts to their store after `change` (save_accounts), with
-// no way out for running out of memory either.
+}  // namespace save_or_undo_detail
+
+// The same, leaving the answer to running out of memory to the dispatcher
+// once the change is put back.
+template <class Change, class Undo>
+Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo) {
+  return save_or_undo_detail::change_then_save_or_throw(
+      held, change, [&] { return held->workspace.save_tdb_format(); }, undo);
+}
+
+// Saves the accounts to their store after `change` (save_accounts); running
+// out of memory is left to the dispatcher too, once the change is put back.
 template <class Change, class Undo>
 Status save_accounts_or_undo(HeldData& held, Change&& change, Undo&& undo) {
-  return save_or_undo_detail::change_then_save(change, [&] { return save_accounts(held->accounts); }, undo);
+  return save_or_undo_detail::change_then_save_or_throw(held, change, [&] { return save_accounts(held->accounts); },
+                                                        undo);
 }
 
 }  // namespace tavin
