@@ -374,7 +374,8 @@ std::optional<CommandReply> dispatch_spec(CommandContext& context, const Command
   }
   // Bodies answer errors as values; a throw is a fault in a body. It must not
   // unwind into the window host's event loop, and the page still gets an
-  // answer (a lock held at the throw has marked itself unusable).
+  // answer (a lock held at the throw has marked itself unusable). Running
+  // out of memory is no fault: it is answered above.
   try {
     return spec->body(values);
   } catch (const std::bad_alloc&) {

@@ -8,7 +8,12 @@
 // called when memory ran out part way, so it must cope with a change made
 // in part or not at all. After a good save the change stands and the
 // answer is a success; what the body does next (the change log, the audit
-// line) runs after the helper returns, still under the lock.
+// line) runs after the helper returns, still under the lock, and must not
+// fail for want of memory: the change is saved.
+//
+// The change, the save and the undo are one change of the held data
+// (Guard::Change): any failure but running out of memory that leaves it
+// leaves the lock unusable.
 #pragma once
 
 #include <new>
