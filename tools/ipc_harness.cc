@@ -345,9 +345,16 @@ int run() {
   // As the program does: a save past the file-size limit fails, it does not end the process.
   ignore_file_size_signal();
   // The progress lines the program writes go through the watch, so that
-  // an answer never joins the end of one.
-  static LineEndWatch progress(stdout);
-  std::cout.rdbuf(&progress);
+  // an answer never joins the end of one. std::cout gets its own buffer
+  // back before the watch goes: it is flushed once more at exit.
+  LineEndWatch progress(stdout);
+  struct Watched {
+    std::streambuf* previous;
+    ~Watched() {
+      std::cout.rdbuf(previous);
+      g_progress = nullptr;
+    }
+  } watched{std::cout.rdbuf(&progress)};
   g_progress = &progress;
   ScriptedApp app;
   Result<std::unique_ptr<AppState>> state = setup_application(app);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -581,8 +582,10 @@ Status create_file_atomically_streamed(const std::filesystem::path& target, cons
 }
 
 void remove_abandoned_temporary_files(const std::filesystem::path& dir) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
+  // Closed also when a name finds no memory.
+  const std::unique_ptr<DIR, int (*)(DIR*)> open_listing(::opendir(dir.c_str()), &::closedir);
+  if (open_listing == nullptr) return;
+  DIR* const listing = open_listing.get();
   const int dir_fd = ::dirfd(listing);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
@@ -597,7 +600,6 @@ void remove_abandoned_temporary_files(const std::filesystem::path& dir) {
     if (::kill(temporary_name_writer(name), 0) == 0 || errno != ESRCH) continue;
     ::unlinkat(dir_fd, name.c_str(), 0);
   }
-  ::closedir(listing);
 }
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }

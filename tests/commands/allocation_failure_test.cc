@@ -76,6 +76,9 @@ struct Case {
   const char* dialog = nullptr;
 };
 
+// A case is named by its command in test names and messages.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.command; }
+
 // An account as compared: a new password hash is made under a fresh salt,
 // so only whether it is still the first one counts.
 struct Account {
