@@ -28,6 +28,7 @@ CELL = 50_000  # 1000 cells of 50 kB: a reply of about 48 MiB
 REQUEST = 40 << 20  # the text of a row too large to take in under the limit
 LONG_LINE = 100 << 20  # a request line too long to hold ...
 LINE_HEADROOM = 150 << 20  # ... under this much room to map more
+WIDE = 3_000_000  # values in one argument of a request
 
 
 class HarnessMemoryTest(unittest.TestCase):
@@ -145,6 +146,20 @@ class HarnessMemoryTest(unittest.TestCase):
         self.assertEqual(json.loads(refused), {
             "err": "harness: the request line is too long for the memory available; it was dropped"})
         # The next line is read from its start and answered.
+        self.assertIn("ok", json.loads(self.ask({"commands": None})))
+        self.harness.stdin.close()
+        self.assertEqual(self.harness.wait(), 0)
+
+    def test_a_wide_request_under_a_limit(self):
+        # A request of three million values in one argument. Read into a
+        # JSON tree, the tree would need as much memory again to be
+        # destroyed (its values are moved onto a stack first), and a
+        # destructor that finds no memory ends the process.
+        line = '{"cmd":"get_ui_data_command","args":{"wide":[' + ",".join(["0"] * WIDE) + "]}}"
+        self.limit(LINE_HEADROOM)
+        answer = self.ask(line)
+        self.limit(None)
+        self.assertEqual(json.loads(answer), {"err": "AUTH_REQUIRED: Please log in first."})
         self.assertIn("ok", json.loads(self.ask({"commands": None})))
         self.harness.stdin.close()
         self.assertEqual(self.harness.wait(), 0)
