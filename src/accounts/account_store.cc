@@ -54,16 +54,28 @@ SealedFileWords users_file_words() {
                          "Failed to save user account file: "};
 }
 
-void print_saved(const std::filesystem::path& path) {
-  std::cout << "TavinDB: Saved accounts to " << path_to_text(path) << " with AES-256 Encryption." << std::endl;
+// The progress line of a store written to `path`. Made before the write:
+// once the store is in place nothing may fail, or a saved change would be
+// answered as not saved and put back.
+std::string saved_line(const std::filesystem::path& path) {
+  return "TavinDB: Saved accounts to " + path_to_text(path) + " with AES-256 Encryption.\n";
+}
+
+// Writes a line made before; a line that cannot go out is left out.
+void print_made_line(const std::string& line) noexcept {
+  try {
+    std::cout << line << std::flush;
+  } catch (...) {
+  }
 }
 
 // Seals the accounts and replaces the store at `path`, watched by `watch`;
 // an error the watch answers is answered as it stands.
 Status write_users_file(const std::filesystem::path& path, const UserMap& users, const WriteWatch& watch) {
   const PlaintextSource text = [&](const PlaintextSink& put) { put(users_file_text(users)); };
+  const std::string line = saved_line(path);
   if (Status written = write_sealed_file(path, users_file_words(), text, watch); !written.ok()) return written;
-  print_saved(path);
+  print_made_line(line);
   return ok_status();
 }
 
@@ -99,10 +111,11 @@ Status save_accounts(Accounts& accounts) {
 }
 
 Status create_users_file(const std::filesystem::path& path, const UserMap& users, FileVersion& version) {
+  const std::string line = saved_line(path);
   if (Status created = create_sealed_file(path, users_file_words(), users_file_text(users), version); !created.ok()) {
     return created;
   }
-  print_saved(path);
+  print_made_line(line);
   return ok_status();
 }
 

@@ -49,5 +49,8 @@ struct SetupResult {
 std::string to_json(const UserSummary& summary);
 std::string to_json(const std::vector<UserSummary>& summaries);
 std::string to_json(const SetupResult& result);
+// The same, written into the message's own buffer when it has room for the
+// whole text and the message needs no escape: then no memory is needed.
+std::string to_json(SetupResult&& result);
 
 }  // namespace tavin

@@ -1,4 +1,9 @@
 #include "accounts/user.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "base/json_string.h"
 
 namespace tavin {
@@ -27,6 +32,21 @@ std::string to_json(const SetupResult& result) {
   append_json_string(out, result.message);
   out += '}';
   return out;
+}
+
+std::string to_json(SetupResult&& result) {
+  const std::string_view head = result.success ? "{\"success\":true,\"message\":\"" : "{\"success\":false,\"message\":\"";
+  std::string& text = result.message;
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (plain && text.capacity() >= text.size() + head.size() + 2) {
+    // Within the buffer's room: no memory is needed.
+    text.insert(0, head);
+    text += "\"}";
+    return std::move(text);
+  }
+  return to_json(std::as_const(result));
 }
 
 }  // namespace tavin

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -434,43 +435,52 @@ Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::
   }
   if (fd < 0) return make_error(os_error_text(errno));
 
+  bool fd_open = true;
   const auto fail = [&](int errnum, bool close_fd) -> Result<std::filesystem::path> {
     if (close_fd) steps.close(fd);
+    fd_open = false;
     steps.unlink(temp.c_str());
     return make_error(os_error_text(errnum));
   };
 
-  FileContentWriter out(steps, fd);
-  Status written = ok_status();
   try {
-    written = write_content(out);
+    FileContentWriter out(steps, fd);
+    if (Status written = write_content(out); !written.ok()) {
+      steps.close(fd);
+      fd_open = false;
+      steps.unlink(temp.c_str());
+      return std::move(written).take_error();
+    }
+    if (steps.fsync(fd) != 0) return fail(errno, true);
+    // Taken once every byte is written: a rename or a link keeps all of it.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(errno, true);
+    take_status(info, version);
+    version.head = out.head();
+    version.tail = out.tail();
+    fd_open = false;
+    if (steps.close(fd) != 0) return fail(errno, false);
   } catch (...) {
-    // A writer that ran out of memory midway leaves no file behind either.
-    steps.close(fd);
+    // Running out of memory midway (the writer's, or ours) leaves no file
+    // behind either.
+    if (fd_open) steps.close(fd);
     steps.unlink(temp.c_str());
     throw;
   }
-  if (!written.ok()) {
-    steps.close(fd);
-    steps.unlink(temp.c_str());
-    return std::move(written).take_error();
-  }
-  if (steps.fsync(fd) != 0) return fail(errno, true);
-  // Taken once every byte is written: a rename or a link keeps all of it.
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(errno, true);
-  take_status(info, version);
-  version.head = out.head();
-  version.tail = out.tail();
-  if (steps.close(fd) != 0) return fail(errno, false);
-  return temp;
+  return std::move(temp);
 }
 
 // Removes the temporary file when the watch refuses to let it take the
 // target's name.
 Status check_before_naming(FileSteps& steps, const WriteWatch& watch, const std::filesystem::path& temp) {
-  Status checked = watch.before_naming ? watch.before_naming() : ok_status();
-  if (checked.ok() && watch.claim_temporary) checked = watch.claim_temporary(temp);
+  Status checked = ok_status();
+  try {
+    if (watch.before_naming) checked = watch.before_naming();
+    if (checked.ok() && watch.claim_temporary) checked = watch.claim_temporary(temp);
+  } catch (...) {
+    steps.unlink(temp.c_str());
+    throw;
+  }
   if (!checked.ok()) steps.unlink(temp.c_str());
   return checked;
 }
@@ -479,16 +489,32 @@ WriteContent content_of(std::string_view bytes) {
   return [bytes](ContentWriter& out) { return out.write(bytes); };
 }
 
-// Syncs the folder of `final_path` after a name in it changed; a failure is
-// only reported, since the change itself is in place.
-void sync_folder_of(FileSteps& steps, const std::filesystem::path& final_path, std::string_view done,
-                    const std::filesystem::path& target) {
+// The folder a name of `final_path` lives in, for the sync after the name
+// changed. Taken before the change: from there on nothing may fail for
+// want of memory, or a saved file would be answered as not saved.
+std::filesystem::path folder_to_sync(const std::filesystem::path& final_path) {
   std::filesystem::path dir = final_path.parent_path();
   if (dir.empty()) dir = ".";
-  if (steps.sync_directory(dir.c_str()) != 0) {
-    const int saved = errno;
-    std::cerr << "TavinDB: warning: " << done << " " << path_to_text(target)
-              << " but could not sync its folder: " << os_error_text(saved) << std::endl;
+  return dir;
+}
+
+// Syncs `dir` after a name in it changed; a failure is only reported, since
+// the change itself is in place. Allocates nothing unless the sync failed,
+// and a warning that finds no memory is left out.
+void sync_folder(FileSteps& steps, const std::filesystem::path& dir, std::string_view done,
+                 const std::filesystem::path& target) noexcept {
+  if (steps.sync_directory(dir.c_str()) == 0) return;
+  const int saved = errno;
+  try {
+    std::string line = "TavinDB: warning: ";
+    line += done;
+    line += ' ';
+    line += path_to_text(target);
+    line += " but could not sync its folder: ";
+    line += os_error_text(saved);
+    line += '\n';
+    std::cerr << line << std::flush;
+  } catch (...) {
   }
 }
 
@@ -518,6 +544,8 @@ Status replace_file_atomically_streamed(const std::filesystem::path& target, con
   if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
   const std::filesystem::path final_path = resolve_links(target);
 
+  const std::filesystem::path folder = folder_to_sync(final_path);
+
   FileVersion version;
   Result<std::filesystem::path> temp = write_temporary_file(steps, final_path, write_content, version);
   if (!temp) return std::move(temp).take_error();
@@ -527,8 +555,9 @@ Status replace_file_atomically_streamed(const std::filesystem::path& target, con
     steps.unlink(temp->c_str());
     return make_error(os_error_text(saved));
   }
+  // The new content is in place: nothing from here on may throw.
   if (watch.written) *watch.written = std::move(version);
-  sync_folder_of(steps, final_path, "saved", target);
+  sync_folder(steps, folder, "saved", target);
   return ok_status();
 }
 
@@ -547,6 +576,7 @@ Status create_file_atomically_streamed(const std::filesystem::path& target, cons
 
   // The target itself, never what a link there names: a link is something
   // that exists.
+  const std::filesystem::path folder = folder_to_sync(target);
   FileVersion version;
   Result<std::filesystem::path> temp = write_temporary_file(steps, target, write_content, version);
   if (!temp) return std::move(temp).take_error();
@@ -556,16 +586,19 @@ Status create_file_atomically_streamed(const std::filesystem::path& target, cons
   // After a link the file has two names; after the fallback rename only one.
   steps.unlink(temp->c_str());
   if (linked != 0) return make_error(os_error_text(saved));
+  // The file is in place: nothing from here on may throw.
   if (watch.written) *watch.written = std::move(version);
-  sync_folder_of(steps, target, "created", target);
+  sync_folder(steps, folder, "created", target);
   return ok_status();
 }
 
 void remove_abandoned_temporary_files(const std::filesystem::path& dir) { remove_abandoned_temporary_files(dir, {}); }
 
 void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::string_view saved_name) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
+  // Closed also when a name finds no memory.
+  const std::unique_ptr<DIR, int (*)(DIR*)> open_listing(::opendir(dir.c_str()), &::closedir);
+  if (open_listing == nullptr) return;
+  DIR* const listing = open_listing.get();
   const int dir_fd = ::dirfd(listing);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
@@ -580,7 +613,6 @@ void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::str
     if (::kill(temporary_name_writer(name, saved_name), 0) == 0 || errno != ESRCH) continue;
     ::unlinkat(dir_fd, name.c_str(), 0);
   }
-  ::closedir(listing);
 }
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -125,9 +125,11 @@ class ScopedFileSteps {
 
 // Replaces the whole content of `target` with `bytes`, or leaves it exactly
 // as it was and answers the system's error text. The temporary file's name
-// never ends in ".tdb", and it is removed again on failure. A new file gets
-// mode 0600. A failed folder sync after the rename is reported on standard
-// error only: the new content is in place by then.
+// never ends in ".tdb", and it is removed again on failure, running out of
+// memory included. A new file gets mode 0600. A failed folder sync after the
+// rename is reported on standard error only: the new content is in place by
+// then. Nothing after the rename can fail, nor throw: an answer other than
+// success, or an exception, means the target is as it was.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // What a writer below does beside writing, for a caller that must not
@@ -178,7 +180,8 @@ Status replace_file_atomically_streamed(const std::filesystem::path& target, con
 // leaves a short or empty file at `target`. Anything already at `target`,
 // a dangling link included, is left alone and refused with
 // "File exists (os error 17)". A new file gets mode 0600; a failed folder
-// sync is reported on standard error only.
+// sync is reported on standard error only. As above, nothing after the link
+// can fail or throw.
 Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes, const WriteWatch& watch);
 

@@ -26,7 +26,10 @@ struct CommandContext {
 // arguments object); nothing when no command has the name. A text that is
 // no JSON object, or no JSON at all, counts as arguments that are not an
 // object. The reply (CommandReply, in commands/command_table.h) is the body's
-// answer or the argument step's rejection.
+// answer or the argument step's rejection. Running out of memory anywhere
+// in it is answered "Not enough memory to {what the command does}: nothing
+// was changed." once the body has put back its change; the locks stay
+// usable.
 std::optional<CommandReply> dispatch_command(CommandContext& context, std::string_view name,
                                              std::string_view args_json);
 

@@ -40,6 +40,12 @@ SetupResult initialize_root_account_command(AppState& state, const std::string& 
     if (!hash.ok()) return refused(hash.error());
     UserMap accounts;
     accounts.emplace(username, TdbUser{username, std::move(hash).value(), std::string(kRoleAdmin)});
+    // Everything the steps after the store's creation need is made first:
+    // once the account is on disk, nothing may fail for want of memory.
+    AuthenticatedSession session{username, std::string(kRoleAdmin)};
+    SetupResult activated{true, std::string(kRootActivated)};
+    // Room for the answer's JSON text around it (to_json(SetupResult&&)).
+    activated.message.reserve(activated.message.size() + 32);
     // The store first: memory changes only once the account is on disk.
     FileVersion written;
     if (Status saved = create_users_file(store, accounts, written); !saved.ok()) {
@@ -49,9 +55,10 @@ SetupResult initialize_root_account_command(AppState& state, const std::string& 
     }
     held->accounts.users = std::move(accounts);
     held->accounts.version = std::move(written);
+    held.release();
+    *state.session.lock() = std::move(session);
+    return activated;
   }
-  *state.session.lock() = AuthenticatedSession{username, std::string(kRoleAdmin)};
-  return SetupResult{true, std::string(kRootActivated)};
 }
 
 }  // namespace tavin

@@ -1,9 +1,11 @@
-// Running out of memory inside a command body. A changing body catches
-// std::bad_alloc while it holds the database lock (save_workspace_or_undo
-// in commands/save_or_undo.h does it for the change and its save), puts
-// back what it changed and lets go of the lock before it writes its
-// answer: an exception through a held lock would leave the lock unusable,
-// and the next command would end the process.
+// Running out of memory inside a command body. The dispatcher answers a
+// std::bad_alloc that leaves a body with not_enough_memory_text and keeps
+// the locks it went through usable, so a body need only put back what it
+// changed first: the save-or-undo helpers (commands/save_or_undo.h) do it
+// for the change and its save, and the workspace helper answers in the
+// body's own words. Once a change is saved (or a workspace opened) the
+// body answers a success whatever memory is left, leaving out what does not
+// fit (unless_out_of_memory, refetch_snapshot).
 #pragma once
 
 #include <new>

@@ -3,6 +3,9 @@
 #include <time.h>
 
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -71,18 +74,76 @@ Status apply_attributes(const TdbTable& table, Row& row) {
 
 }  // namespace
 
+namespace {
+
+// Reads a row text's cells as the JSON reader meets them, without building
+// the text's tree: a tree of many cells would need memory again to be
+// destroyed (the JSON library flattens it onto a heap stack), and ends the
+// process when that fails. Of a repeated key the last value stands, as in
+// the reader's tree; a key whose last value is no string spoils the row.
+class RowReader {
+ public:
+  std::vector<Row::Cell> cells;
+  bool is_object = false;
+  // Keys whose value so far is no string.
+  std::set<std::string, std::less<>> spoiled;
+
+  bool null() { return other_value(); }
+  bool boolean(bool) { return other_value(); }
+  bool number_integer(nlohmann::json::number_integer_t) { return other_value(); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t) { return other_value(); }
+  bool number_float(nlohmann::json::number_float_t, const nlohmann::json::string_t&) { return other_value(); }
+  bool binary(nlohmann::json::binary_t&) { return other_value(); }
+  bool string(nlohmann::json::string_t& value) {
+    if (depth_ != 1) return true;
+    if (!spoiled.empty()) spoiled.erase(key_);
+    cells.emplace_back(std::move(key_), std::move(value));
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) is_object = true;
+    return open();
+  }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(nlohmann::json::string_t& key) {
+    if (depth_ == 1) key_ = std::move(key);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool other_value() {
+    if (depth_ == 1) spoiled.insert(key_);
+    return true;
+  }
+  bool open() {
+    if (depth_ == 1) spoiled.insert(key_);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+};
+
+}  // namespace
+
 std::optional<Row> parse_row_json(std::string_view text) {
   // The JSON reader would skip a byte-order mark; a row text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
-  Row row;
-  row.reserve(value.size());
-  for (auto& [key, cell] : value.items()) {
-    if (!cell.is_string()) return std::nullopt;
-    row.set(key, std::move(cell.get_ref<std::string&>()));
+  RowReader reader;
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
+                                 /*strict=*/true) ||
+      !reader.is_object || !reader.spoiled.empty()) {
+    return std::nullopt;
   }
-  return row;
+  return Row::from_cells(std::move(reader.cells));
 }
 
 std::optional<std::uint64_t> parse_auto_increment(std::string_view cell) {

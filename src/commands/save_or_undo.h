@@ -8,7 +8,12 @@
 // called when memory ran out part way, so it must cope with a change made
 // in part or not at all. After a good save the change stands and the
 // answer is a success; what the body does next (the change log, the audit
-// line) runs after the helper returns, still under the lock.
+// line) runs after the helper returns, still under the lock, and must not
+// fail for want of memory: the change is saved.
+//
+// The change, the save and the undo are one change of the held data
+// (Guard::Change): any failure but running out of memory that leaves it
+// leaves the lock unusable.
 #pragma once
 
 #include <new>
@@ -52,28 +57,57 @@ Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo, OutO
     undone = true;
     undo();
   };
+  auto changing = held.change();
   try {
     return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_tdb_format(); },
                                                  undo_once);
   } catch (const std::bad_alloc&) {
     undo_once();
+    changing.end();
     held.release();
     return make_error(out_of_memory());
   }
 }
 
-// The same without a way out for running out of memory: the throw goes on
-// to the dispatcher, as it always has for these changes.
-template <class Change, class Undo>
-Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo) {
-  return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_tdb_format(); }, undo);
+namespace save_or_undo_detail {
+
+// Runs the change and its save as one change of the held data: running out
+// of memory puts back what was changed and goes on to the dispatcher, which
+// answers it; any other failure leaves the lock unusable.
+template <class Change, class Save, class Undo>
+Status change_then_save_or_throw(HeldData& held, Change& change, Save&& save, Undo& undo) {
+  bool undone = false;
+  auto undo_once = [&] {
+    if (undone) return;
+    undone = true;
+    undo();
+  };
+  auto changing = held.change();
+  try {
+    return change_then_save(change, save, undo_once);
+  } catch (const std::bad_alloc&) {
+    undo_once();
+    changing.end();
+    throw;
+  }
 }
 
-// Saves the accounts to their store after `change` (save_accounts), with
-// no way out for running out of memory either.
+}  // namespace save_or_undo_detail
+
+// The same, leaving the answer to running out of memory to the dispatcher
+// once the change is put back.
+template <class Change, class Undo>
+Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo) {
+  return save_or_undo_detail::change_then_save_or_throw(
+      held, change, [&] { return held->workspace.save_tdb_format(); }, undo);
+}
+
+// Saves the accounts to their store after `change` (save_accounts); running
+// out of memory is left to the dispatcher too, once the change is put back.
 template <class Change, class Undo>
 Status save_accounts_or_undo(HeldData& held, Change&& change, Undo&& undo) {
-  return save_or_undo_detail::change_then_save(change, [&] { return save_accounts(held->accounts); }, undo);
+  return save_or_undo_detail::change_then_save_or_throw(held, change, [&] { return save_accounts(held->accounts); },
+                                                        undo);
 }
 
 }  // namespace tavin

@@ -36,6 +36,7 @@ Status save_user_command(AppState& state, const std::string& username, const std
                          const std::string& role) {
   auto held = state.data.lock();
   UserMap& users = held->accounts.users;
+  bool added = false;  // the undo may also run when memory ran out before the change
   return save_accounts_or_undo(
       held,
       [&]() -> Status {
@@ -46,9 +47,12 @@ Status save_user_command(AppState& state, const std::string& username, const std
         Result<std::string> hash = hash_password(password);
         if (!hash.ok()) return std::move(hash).take_error();
         users.emplace(username, TdbUser{username, std::move(hash).value(), role});
+        added = true;
         return ok_status();
       },
-      [&] { users.erase(username); });
+      [&] {
+        if (added) users.erase(username);
+      });
 }
 
 Status reset_user_password_command(AppState& state, const std::string& username, const std::string& password) {
@@ -56,6 +60,7 @@ Status reset_user_password_command(AppState& state, const std::string& username,
   UserMap& users = held->accounts.users;
   UserMap::iterator account;
   std::string previous;
+  bool changed = false;  // the undo may also run when memory ran out before the change
   return save_accounts_or_undo(
       held,
       [&]() -> Status {
@@ -65,9 +70,12 @@ Status reset_user_password_command(AppState& state, const std::string& username,
         account = users.find(username);
         if (account == users.end()) return make_error(kUserNotFound);
         previous = std::exchange(account->second.password_hash, std::move(hash).value());
+        changed = true;
         return ok_status();
       },
-      [&] { account->second.password_hash = std::move(previous); });
+      [&] {
+        if (changed) account->second.password_hash = std::move(previous);
+      });
 }
 
 Status update_user_role_command(AppState& state, const ActingUser& acting, const std::string& username,
@@ -77,6 +85,7 @@ Status update_user_role_command(AppState& state, const ActingUser& acting, const
   UserMap& users = held->accounts.users;
   UserMap::iterator account;
   std::string previous;
+  bool changed = false;  // the undo may also run when memory ran out before the change
   return save_accounts_or_undo(
       held,
       [&]() -> Status {
@@ -88,11 +97,16 @@ Status update_user_role_command(AppState& state, const ActingUser& acting, const
           return make_error(kLastAdministrator);
         }
         if (account == users.end()) return make_error(kUserNotFound);
-        // Written even when the role does not change.
-        previous = std::exchange(account->second.role, role);
+        // Written even when the role does not change. Copied first, so that
+        // the account never holds half an assignment.
+        std::string new_role = role;
+        previous = std::exchange(account->second.role, std::move(new_role));
+        changed = true;
         return ok_status();
       },
-      [&] { account->second.role = std::move(previous); });
+      [&] {
+        if (changed) account->second.role = std::move(previous);
+      });
 }
 
 Status delete_user_command(AppState& state, const ActingUser& acting, const std::string& username) {

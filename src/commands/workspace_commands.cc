@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -45,6 +46,18 @@ void remove_abandoned_temporaries_beside(const std::string& filename) {
   remove_abandoned_temporary_files(folder, file.filename().native());
 }
 
+// The answer once another workspace is open: without the memory for the
+// snapshot, one whose tables the page fetches again, as the workspace did
+// change.
+Result<Snapshot> opened_snapshot(HeldData& held, PageCopy page) {
+  try {
+    return snapshot_of(*held, page, kUnmeasuredLatency);
+  } catch (const std::bad_alloc&) {
+    held.release();
+    return refetch_snapshot();
+  }
+}
+
 // Reads, decrypts and parses the file holding no lock, then switches to it
 // under the database lock, so that a failed load leaves the open workspace
 // as it was.
@@ -59,7 +72,7 @@ Result<Snapshot> open_workspace_file(AppState& state, std::string filename, Page
   if (!loaded) return std::move(loaded).take_error();
   auto held = state.data.lock();
   held->workspace.adopt(std::move(loaded).value(), held->audit_log);
-  return snapshot_of(*held, page, kUnmeasuredLatency);
+  return opened_snapshot(held, page);
 }
 
 }  // namespace
@@ -106,7 +119,14 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
   const auto remove_new_file = [&] { ::unlink(path->c_str()); };
 
   if (!held->workspace.filename.empty()) {
-    if (Status saved = held->workspace.save_tdb_format(); !saved) {
+    Status saved = ok_status();
+    try {
+      saved = held->workspace.save_tdb_format();
+    } catch (const std::bad_alloc&) {
+      remove_new_file();
+      throw;
+    }
+    if (!saved) {
       remove_new_file();
       return std::move(saved).take_error();
     }
@@ -135,7 +155,7 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
         remove_new_file();
       });
   if (!switched) return std::move(switched).take_error();
-  return snapshot_of(*held, page, kUnmeasuredLatency);
+  return opened_snapshot(held, page);
 }
 
 }  // namespace tavin

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "base/text.h"
 
@@ -31,8 +32,10 @@ std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir) {
   // Listed on every refresh: the plain directory calls cost fewer system
   // calls than a directory_iterator, which counts at small workspaces.
   std::vector<std::string> names;
-  DIR* const stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return names;
+  // Closed also when a name finds no memory.
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
+  if (listing == nullptr) return names;
+  DIR* const stream = listing.get();
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
     // Cheap name checks first; only candidates cost a stat, and only when the
@@ -45,7 +48,6 @@ std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir) {
     }
     if (regular) names.emplace_back(name);
   }
-  ::closedir(stream);
   // std::string compares as unsigned bytes, which is the UTF-8 byte order.
   std::sort(names.begin(), names.end());
   return names;

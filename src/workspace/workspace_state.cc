@@ -17,10 +17,20 @@ namespace tavin {
 namespace {
 
 // Progress lines go out at once: the process may be ended at any moment.
+// Writing a line allocates nothing, so nothing cuts it short.
 void print_progress(const std::string& line) { std::cout << "TavinDB: " << line << std::endl; }
 
 // How many ScopedWorkspaceFileLocksOff live (tests only).
 int locks_off = 0;
+
+// The same for a line after a save, when nothing may fail any more: `text`
+// is the whole line, made before the save.
+void print_made_line(const std::string& text) noexcept {
+  try {
+    std::cout << text << std::flush;
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -186,12 +196,15 @@ Status WorkspaceState::save_tdb_format() {
   };
   const SealedFileWords words{"Failed to encrypt database " + filename + ": ",
                               "Failed to create database directory: ", "Failed to save database " + filename + ": "};
+  // Made before the write: once the file is in place nothing may fail, or
+  // a saved change would be answered as not saved and put back.
+  const std::string saved_line = "TavinDB: Successfully saved and encrypted database structure to " + filename + ".\n";
   if (Status written = write_sealed_file(target, words, json, watch); !written.ok()) return written;
 
   version = std::move(written_version);
   // The old file has lost its name: its lock guards nothing any more.
   file_lock = std::move(written_lock);
-  print_progress("Successfully saved and encrypted database structure to " + filename + ".");
+  print_made_line(saved_line);
   return ok_status();
 }
 
@@ -202,7 +215,12 @@ void WorkspaceState::adopt(LoadedWorkspace loaded, AuditLog& log) {
   version = std::move(loaded.version);
   if (!loaded.keeps_held_lock) file_lock = std::move(loaded.lock);
   print_progress(loaded.progress_line);
-  log.log_event(loaded.audit_level, loaded.audit_message);
+  // The workspace is open now: an audit line without the memory to be
+  // written is left out, never answered as a failed open.
+  try {
+    log.log_event(loaded.audit_level, loaded.audit_message);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace tavin

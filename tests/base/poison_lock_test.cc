@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +83,46 @@ TEST(PoisonLockTest, GuardUsedDuringUnwindingOfAnotherFailureStaysUsable) {
   }
   EXPECT_TRUE(lock.lock_if_usable().has_value());
   EXPECT_EQ(*lock.lock(), 7);
+}
+
+// Under a verdict, the handler of running out of memory makes usable again
+// a lock the failure left outside any change; a failure leaving a change,
+// or any other failure, leaves it unusable.
+TEST(PoisonLockTest, OutOfMemoryOutsideAChangeCanBeForgiven) {
+  struct Case {
+    const char* what;
+    bool out_of_memory;
+    bool in_change;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"out of memory outside a change", true, false, true},
+      {"out of memory inside a change", true, true, false},
+      {"another failure outside a change", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PoisonLock<int> lock("number", 0);
+    {
+      OutOfMemoryVerdict verdict;
+      try {
+        const auto fail = [&] {
+          if (c.out_of_memory) throw std::bad_alloc();
+          throw Boom();
+        };
+        auto guard = lock.lock();
+        if (c.in_change) {
+          auto change = guard.change();
+          fail();
+        }
+        fail();
+      } catch (const std::bad_alloc&) {
+        verdict.lift_marks();
+      } catch (const Boom&) {
+      }
+    }
+    EXPECT_EQ(lock.usable(), c.usable);
+  }
 }
 
 TEST(PoisonLockDeathTest, LockOnAnUnusableLockAbortsWithAClearMessage) {

@@ -134,6 +134,8 @@ TEST_F(DispatcherTest, AcceptedValues) {
       {R"({"name": "", "index": 0, "direction": 2147483647})", "", 0, 2147483647},
       {R"({"name": "a", "index": 7, "direction": 5, "extra": [1, {"x": null}], "Name": 3})", "a", 7, 5},
       {R"({"name": "\u00e9\n", "index": 1, "direction": -1})", "\u00e9\n", 1, -1},
+      // Of a repeated key the last value stands, as in the JSON reader's tree.
+      {R"({"name": 1, "index": [2], "direction": 3, "name": "b", "index": 4})", "b", 4, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -206,6 +208,7 @@ TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody) {
       {R"({"name": 1, "index": "x", "direction": 1e99})",
        prefix_name + "invalid type: integer `1`, expected a string"},
       {R"({"index": -1})", missing_name},
+      {R"({"name": "a", "name": {"b": "c"}})", prefix_name + "invalid type: map, expected a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

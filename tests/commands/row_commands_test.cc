@@ -36,7 +36,10 @@ TEST(ParseRowJson, AcceptsOnlyAnObjectOfStrings) {
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(*row, (Row{{"a", "later"}, {"b", "2"}, {"", ""}}));
   EXPECT_EQ(parse_row_json("{\"k\":\"\\u00e9\\n\"}"), (Row{{"k", "\xc3\xa9\n"}}));
+  // The last value of a repeated key decides, as in the JSON reader's tree.
+  EXPECT_EQ(parse_row_json(R"({"a":{"b":"c"},"a":"x"})"), (Row{{"a", "x"}}));
   for (std::string_view bad : {"", "[]", "\"x\"", "null", "{", "{} x", "{}{}", R"({"a":1})", R"({"a":null})",
+                               R"({"a":"x","a":1})",
                                R"({"a":true})", R"({"a":[]})", R"({"a":{}})", R"({"a":"\ud800"})",
                                "\xef\xbb\xbf{}", "{'a':'b'}"}) {
     EXPECT_FALSE(parse_row_json(bad).has_value()) << bad;

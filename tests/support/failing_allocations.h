@@ -18,8 +18,18 @@ inline constexpr std::size_t kMoreThanAnyTestNeeds = std::size_t{4} << 30;
 
 inline std::atomic<std::size_t> g_fail_allocations_from{kMoreThanAnyTestNeeds};
 
+// How many allocations are to pass before the one that fails; below zero,
+// none is counted.
+inline std::atomic<long long> g_allocations_before_failure{-1};
+inline std::atomic<bool> g_counted_failure_made{false};
+
 inline void* allocate_or_throw(std::size_t size) {
   if (size >= g_fail_allocations_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (g_allocations_before_failure.load(std::memory_order_relaxed) >= 0 &&
+      g_allocations_before_failure.fetch_sub(1) == 0) {
+    g_counted_failure_made = true;
+    throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -43,6 +53,24 @@ class FailingAllocations {
 
  private:
   std::size_t previous_;
+};
+
+// While in scope, the allocation numbered `passing` from now on (0: the
+// next one) fails, once; every other allocation is served. Stepping
+// `passing` from 0 until failed() stays false makes each allocation of a
+// piece of work fail in turn.
+class FailingAllocationAt {
+ public:
+  explicit FailingAllocationAt(long long passing) {
+    g_counted_failure_made = false;
+    g_allocations_before_failure = passing;
+  }
+  ~FailingAllocationAt() { g_allocations_before_failure = -1; }
+  FailingAllocationAt(const FailingAllocationAt&) = delete;
+  FailingAllocationAt& operator=(const FailingAllocationAt&) = delete;
+
+  // Whether the allocation failed yet.
+  bool failed() const { return g_counted_failure_made; }
 };
 
 }  // namespace tavin::testing

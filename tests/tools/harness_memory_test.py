@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The command harness under an address-space limit: a reply that fits in
 memory once is answered in full, a request it cannot hold the memory to
-answer gets an error line, and the harness goes on serving.
+answer gets an error line, so does a request line it cannot even hold, and
+the harness goes on serving. Every line it writes is a whole progress line
+or a whole answer, never both.
 
   harness_memory_test.py HARNESS
 
@@ -24,6 +26,9 @@ HARNESS = ""
 ROWS = 1000
 CELL = 50_000  # 1000 cells of 50 kB: a reply of about 48 MiB
 REQUEST = 40 << 20  # the text of a row too large to take in under the limit
+LONG_LINE = 100 << 20  # a request line too long to hold ...
+LINE_HEADROOM = 150 << 20  # ... under this much room to map more
+WIDE = 3_000_000  # values in one argument of a request
 
 
 class HarnessMemoryTest(unittest.TestCase):
@@ -71,6 +76,11 @@ class HarnessMemoryTest(unittest.TestCase):
                           f"without answering: {self.stderr.read()}")
             if answer.startswith(b"{"):  # the rest are progress lines
                 return answer
+            # A progress line is one of its own: an answer never follows
+            # one on its line.
+            self.assertTrue(answer.startswith(b"TavinDB: "), answer[:200])
+            self.assertNotIn(b'{"ok":', answer, answer[:200])
+            self.assertNotIn(b'{"err":', answer, answer[:200])
 
     def command(self, name, **args):
         return self.ask({"cmd": name, "args": args})
@@ -123,6 +133,34 @@ class HarnessMemoryTest(unittest.TestCase):
         # Still serving, with the workspace as it was.
         self.assertIn("ok", json.loads(self.ask({"commands": None})))
         self.assertEqual(self.tables(self.command("get_ui_data_command")), tables)
+        self.harness.stdin.close()
+        self.assertEqual(self.harness.wait(), 0)
+
+    def test_a_request_line_too_long_to_hold(self):
+        self.assertIn("ok", json.loads(self.ask({"commands": None})))
+        # Reading the line would take more than the limit leaves: it is
+        # refused as it is read, and its rest is skipped.
+        self.limit(LINE_HEADROOM)
+        refused = self.ask('{"cmd":"get_ui_data_command","args":{"note":"' + "r" * LONG_LINE + '"}}')
+        self.limit(None)
+        self.assertEqual(json.loads(refused), {
+            "err": "harness: the request line is too long for the memory available; it was dropped"})
+        # The next line is read from its start and answered.
+        self.assertIn("ok", json.loads(self.ask({"commands": None})))
+        self.harness.stdin.close()
+        self.assertEqual(self.harness.wait(), 0)
+
+    def test_a_wide_request_under_a_limit(self):
+        # A request of three million values in one argument. Read into a
+        # JSON tree, the tree would need as much memory again to be
+        # destroyed (its values are moved onto a stack first), and a
+        # destructor that finds no memory ends the process.
+        line = '{"cmd":"get_ui_data_command","args":{"wide":[' + ",".join(["0"] * WIDE) + "]}}"
+        self.limit(LINE_HEADROOM)
+        answer = self.ask(line)
+        self.limit(None)
+        self.assertEqual(json.loads(answer), {"err": "AUTH_REQUIRED: Please log in first."})
+        self.assertIn("ok", json.loads(self.ask({"commands": None})))
         self.harness.stdin.close()
         self.assertEqual(self.harness.wait(), 0)
 
