@@ -47,11 +47,14 @@ struct FlatObject {
 // process when that fails).
 class FlatReader {
  public:
-  explicit FlatReader(std::string_view inner_key = {}) : inner_key_(inner_key) {}
+  explicit FlatReader(std::string_view inner_key = {}, std::string_view second_key = {})
+      : inner_key_(inner_key), second_key_(second_key) {}
 
   FlatObject top;
   bool inner_seen = false;
   FlatObject inner;
+  // The members of the object under `second_key` (a message's "view").
+  FlatObject second;
 
   bool null() { return scalar(FoundValue{}); }
   bool boolean(bool value) {
@@ -94,7 +97,7 @@ class FlatReader {
   bool key(json::string_t& key) {
     if (depth_ == 1 && top.is_object) {
       top_key_ = std::move(key);
-    } else if (depth_ == 2 && in_inner_) {
+    } else if (depth_ == 2 && (in_inner_ || in_second_)) {
       inner_member_key_ = std::move(key);
     }
     return true;
@@ -103,20 +106,28 @@ class FlatReader {
 
  private:
   // Whether a value starting now is one that is kept.
-  bool kept_here() const { return depth_ == 0 || (depth_ == 1 && top.is_object) || (depth_ == 2 && in_inner_); }
+  bool kept_here() const {
+    return depth_ == 0 || (depth_ == 1 && top.is_object) || (depth_ == 2 && (in_inner_ || in_second_));
+  }
 
   void keep(FoundValue found, bool object_opens) {
     if (depth_ == 1 && top.is_object) {
       const bool is_inner = !inner_key_.empty() && top_key_ == inner_key_;
+      const bool is_second = !second_key_.empty() && top_key_ == second_key_;
       top.members.insert_or_assign(top_key_, std::move(found));
       if (is_inner) {
         // A repeated key: the last value stands.
         inner_seen = true;
         inner = FlatObject{object_opens, {}};
         in_inner_ = object_opens;
+      } else if (is_second) {
+        second = FlatObject{object_opens, {}};
+        in_second_ = object_opens;
       }
     } else if (depth_ == 2 && in_inner_) {
       inner.members.insert_or_assign(inner_member_key_, std::move(found));
+    } else if (depth_ == 2 && in_second_) {
+      second.members.insert_or_assign(inner_member_key_, std::move(found));
     }
   }
 
@@ -140,13 +151,15 @@ class FlatReader {
 
   bool close() {
     --depth_;
-    if (depth_ == 1) in_inner_ = false;
+    if (depth_ == 1) in_inner_ = in_second_ = false;
     return true;
   }
 
   std::string_view inner_key_;
+  std::string_view second_key_;
   int depth_ = 0;
   bool in_inner_ = false;
+  bool in_second_ = false;
   std::string top_key_;
   std::string inner_member_key_;
 };
@@ -419,7 +432,7 @@ namespace {
 
 CommandReply handle_message(CommandContext& context, std::string_view message) {
   static constexpr std::string_view kMalformed = R"(Malformed command message: expected {"cmd": name, "args": object})";
-  FlatReader reader("args");
+  FlatReader reader("args", "view");
   if (!read_flat(message, reader) || !reader.top.is_object) return {false, std::string(kMalformed)};
   const auto cmd = reader.top.members.find("cmd");
   if (cmd == reader.top.members.end() || cmd->second.kind != FoundValue::Kind::kString) {
@@ -434,20 +447,21 @@ CommandReply handle_message(CommandContext& context, std::string_view message) {
   }
   // A view is taken whole or not at all: a member of the wrong kind makes
   // it none.
-  if (const auto view = parsed.find("view"); view != parsed.end() && view->is_object()) {
+  if (reader.second.is_object) {
+    const auto& members = reader.second.members;
     PageView asked;
     bool whole = true;
-    if (const auto table = view->find("table"); table != view->end()) {
-      whole = whole && table->is_string();
-      if (table->is_string()) asked.table = table->get<std::string>();
+    if (const auto table = members.find("table"); table != members.end()) {
+      whole = whole && table->second.kind == FoundValue::Kind::kString;
+      if (whole) asked.table = table->second.text;
     }
-    if (const auto search = view->find("search"); search != view->end()) {
-      whole = whole && search->is_string();
-      if (search->is_string()) asked.search = search->get<std::string>();
+    if (const auto search = members.find("search"); search != members.end()) {
+      whole = whole && search->second.kind == FoundValue::Kind::kString;
+      if (whole) asked.search = search->second.text;
     }
-    if (const auto limit = view->find("limit"); limit != view->end()) {
-      whole = whole && limit->is_number_unsigned();
-      if (limit->is_number_unsigned()) asked.limit = limit->get<std::uint64_t>();
+    if (const auto limit = members.find("limit"); limit != members.end()) {
+      whole = whole && limit->second.kind == FoundValue::Kind::kUnsigned;
+      if (whole) asked.limit = limit->second.unsigned_integer;
     }
     if (whole) with_page.page.view = std::move(asked);
   }

@@ -121,7 +121,7 @@ TEST(PoisonLockTest, OutOfMemoryOutsideAChangeCanBeForgiven) {
       } catch (const Boom&) {
       }
     }
-    EXPECT_EQ(lock.usable(), c.usable);
+    EXPECT_EQ(lock.lock_if_usable().has_value(), c.usable);
   }
 }
 

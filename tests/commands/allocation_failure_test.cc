@@ -196,8 +196,8 @@ TEST_P(EveryAllocation, FailingLeavesAWholeStateAndUsableLocks) {
     }
     ASSERT_TRUE(answered.has_value());
     const CommandReply& reply = *answered;
-    ASSERT_TRUE(run.state().data.usable()) << reply.payload;
-    ASSERT_TRUE(run.state().session.usable()) << reply.payload;
+    ASSERT_TRUE(run.state().data.lock_if_usable().has_value()) << reply.payload;
+    ASSERT_TRUE(run.state().session.lock_if_usable().has_value()) << reply.payload;
     if (!failed) {
       EXPECT_TRUE(reply.ok) << reply.payload;
       break;
