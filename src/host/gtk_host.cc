@@ -673,23 +673,49 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- building the window --------------------------------------------------
 
+void free_icon_list(gpointer icons) { g_list_free_full(static_cast<GList*>(icons), g_object_unref); }
+
+// The window's icons, scaled from the page's 1248 px emblem: decoding and
+// scaling it takes some 50 ms, which the first screen need not wait for, so
+// it runs on a worker thread. Touches no GTK state.
+void scale_window_icons(GTask* task, gpointer, gpointer data, GCancellable*) {
+  const auto& png = *static_cast<const std::string*>(data);
+  const Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  const bool read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                            nullptr);
+  if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !read) {
+    g_task_return_pointer(task, nullptr, nullptr);
+    return;
+  }
+  GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  GList* icons = nullptr;
+  for (int size : {128, 64, 48, 32, 16}) {
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+  }
+  g_task_return_pointer(task, icons, free_icon_list);
+}
+
+// Back on the main thread; `data` is the window, watched so that a window
+// gone meanwhile is never touched.
+void on_window_icons(GObject*, GAsyncResult* result, gpointer data) {
+  auto* icons = static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+  GtkWindow* window = *static_cast<GtkWindow**>(data);
+  if (window && icons) gtk_window_set_icon_list(window, icons);
+  if (window) g_object_remove_weak_pointer(G_OBJECT(window), static_cast<gpointer*>(data));
+  g_free(data);
+  free_icon_list(icons);
+}
+
 void set_window_icon(Host& host) {
   auto png = host::load_asset(host.context.assets, "/app-icon.png");
   if (!png.ok()) return;
-  const Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    GList* icons = nullptr;
-    for (int size : {128, 64, 48, 32, 16}) {
-      icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
-    }
-    gtk_window_set_icon_list(host.window, icons);
-    g_list_free_full(icons, g_object_unref);
-  } else {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
-  }
+  auto** window = g_new(GtkWindow*, 1);
+  *window = host.window;
+  g_object_add_weak_pointer(G_OBJECT(host.window), reinterpret_cast<gpointer*>(window));
+  const Owned<GTask> task(g_task_new(nullptr, nullptr, on_window_icons, window));
+  g_task_set_task_data(task.get(), new std::string(std::move(png.value())),
+                       [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_task_run_in_thread(task.get(), scale_window_icons);
 }
 
 void create_window(Host& host) {
@@ -724,6 +750,14 @@ Owned<WebKitWebsiteDataManager> create_data_manager(const AppIdentity& identity)
   return Owned<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
+}
+
+// The page is flat boxes and text, which the web engine draws on the CPU
+// in a few milliseconds. Its GPU path first builds the shaders the page
+// needs: with software GL (virtual machines, remote desktops, Xvfb) that
+// compiles them with LLVM and held the first screen back by 0.3-1 s.
+void draw_without_gpu(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void create_web_view(Host& host, const std::string& transport) {
@@ -768,6 +802,7 @@ void create_web_view(Host& host, const std::string& transport) {
                "enable-webrtc", FALSE, "javascript-can-open-windows-automatically", FALSE,
                "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
                nullptr);
+  draw_without_gpu(settings.get());
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                            "user-content-manager", content.get(), "settings", settings.get(),
