@@ -31,7 +31,7 @@ from selenium.webdriver.webkitgtk.options import Options
 
 DRIVER = "/usr/bin/WebKitWebDriver"
 LIMIT = 60.0  # upper bound for anything to happen
-TARGET = 1.3
+TARGET = 1.2
 
 PROGRAM_READY = """
     const screen = document.getElementById('login-screen');

@@ -752,15 +752,18 @@ Owned<WebKitWebsiteDataManager> create_data_manager(const AppIdentity& identity)
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
 }
 
-// The page is flat boxes and text, which the web engine draws on the CPU
-// in a few milliseconds. Its GPU path first builds the shaders the page
-// needs: with software GL (virtual machines, remote desktops, Xvfb) that
-// compiles them with LLVM and held the first screen back by 0.3-1 s.
-void draw_without_gpu(WebKitSettings* settings) {
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
+// The page is flat boxes and text, which the web engine paints on the CPU
+// in a few milliseconds. Painting on the GPU first builds the shaders the
+// page needs: with software GL (virtual machines, remote desktops, Xvfb)
+// that compiles them with LLVM and held the first screen back by 0.2-1 s.
+// The web processes take the setting from the environment; a value the
+// user set stays. (Turning acceleration off altogether does as well for
+// the start, but then WebKitWebDriver's screenshots of a still page never
+// come back.)
+void paint_on_the_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
 
 void create_web_view(Host& host, const std::string& transport) {
+  paint_on_the_cpu();
   const Owned<WebKitWebsiteDataManager> manager = create_data_manager(host.context.identity);
   host.web_context.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
@@ -802,7 +805,6 @@ void create_web_view(Host& host, const std::string& transport) {
                "enable-webrtc", FALSE, "javascript-can-open-windows-automatically", FALSE,
                "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
                nullptr);
-  draw_without_gpu(settings.get());
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                            "user-content-manager", content.get(), "settings", settings.get(),
