@@ -31,12 +31,22 @@ from selenium.webdriver.webkitgtk.options import Options
 
 DRIVER = "/usr/bin/WebKitWebDriver"
 LIMIT = 60.0  # upper bound for anything to happen
-TARGET = 1.3
+TARGET = 1.2
 
 PROGRAM_READY = """
     const screen = document.getElementById('login-screen');
     return document.readyState === 'complete' && !!screen && !screen.hidden &&
         screen.getClientRects().length > 0 && getComputedStyle(screen).visibility !== 'hidden';"""
+# The first, unmeasured run has no account yet: the page turns from the
+# login screen to the first-run screen 200 ms after loading, which a busy
+# machine can pass between two polls.
+PROGRAM_FIRST_RUN_READY = """
+    const shown = (id) => {
+        const screen = document.getElementById(id);
+        return !!screen && !screen.hidden && screen.getClientRects().length > 0 &&
+            getComputedStyle(screen).visibility !== 'hidden';
+    };
+    return document.readyState === 'complete' && (shown('login-screen') || shown('setup-wizard-screen'));"""
 MINIMAL_READY = """
     return location.href === 'tavindb://app/index.html' && document.readyState === 'complete';"""
 TWO_FRAMES = """
@@ -130,9 +140,10 @@ class Subject:
         self.env, self.ready = env, ready
         self.times = []
 
-    def run(self, then=None):
+    def run(self, then=None, ready_script=None):
         """Seconds from the session request to the page drawn; `then(driver)`
-        runs afterwards, before the program is closed."""
+        runs afterwards, before the program is closed. `ready_script` replaces the
+        subject's own test of its page drawn."""
         port = free_port()
         log = tempfile.TemporaryFile()
         driver_process = subprocess.Popen([DRIVER, f"--port={port}"], env=self.env,
@@ -155,7 +166,7 @@ class Subject:
 
             def ready():
                 try:
-                    return driver.execute_script(self.ready)
+                    return driver.execute_script(ready_script or self.ready)
                 except WebDriverException:
                     return False  # between two documents
             wait_until(ready, self.label + " to show its page")
@@ -225,7 +236,7 @@ def main():
             minimal = Subject("the bare window", os.path.abspath(args.minimal), "minimal-webview",
                               private_env(root, "minimal"), MINIMAL_READY)
             # Unmeasured: the first runs fill the folders and caches.
-            program.run(then=create_account)
+            program.run(then=create_account, ready_script=PROGRAM_FIRST_RUN_READY)
             minimal.run()
             for _ in range(args.repetitions):
                 for subject in (program, minimal):

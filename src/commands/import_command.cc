@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/text.h"
 #include "commands/dialog_choice.h"
+#include "commands/open_workspace.h"
 #include "commands/save_or_undo.h"
 #include "workspace/workspace_names.h"
 
@@ -242,6 +243,9 @@ Status import_text(Workspace& tables, std::string text, const std::string& activ
 
 Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table,
                                       PageCopy page) {
+  // Asked before the dialog: a file picked for no workspace would be read
+  // for nothing.
+  if (Status open = require_open_workspace(state.data.lock()->workspace); !open) return std::move(open).take_error();
   Result<std::filesystem::path> path = picked_path(app.open_file_dialog(import_filter()));
   if (!path) return std::move(path).take_error();
 
@@ -255,6 +259,7 @@ Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std
   if (!text.ok()) return std::move(text).take_error();
 
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return std::move(open).take_error();
   std::string target_table;
   ImportUndo undo{held->workspace.tables};
   Status imported = save_workspace_or_undo(

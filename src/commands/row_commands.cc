@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "commands/open_workspace.h"
 #include "commands/out_of_memory.h"
 #include "commands/save_or_undo.h"
 
@@ -166,6 +167,7 @@ std::optional<std::uint64_t> parse_auto_increment(std::string_view cell) {
 
 Status insert_row_command(AppState& state, const std::string& table, const std::string& data) {
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return open;
   TdbTable* target = nullptr;
   bool appended = false;
   std::optional<Row> row;
@@ -192,6 +194,7 @@ Status insert_row_command(AppState& state, const std::string& table, const std::
 
 Status update_row_command(AppState& state, const std::string& table, std::uint64_t index, const std::string& data) {
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return open;
   TdbTable* target = nullptr;
   std::optional<TableRows::RowChange> change;
   std::optional<Row> row;
@@ -217,6 +220,7 @@ Status update_row_command(AppState& state, const std::string& table, std::uint64
 
 Status delete_row_command(AppState& state, const std::string& table, std::uint64_t index) {
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return open;
   TdbTable* target = nullptr;
   std::optional<TableRows::RowChange> change;
   Status saved = save_workspace_or_undo(

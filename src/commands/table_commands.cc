@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/open_workspace.h"
 #include "commands/out_of_memory.h"
 #include "commands/save_or_undo.h"
 
@@ -34,6 +35,7 @@ bool another_column_named(const std::vector<TdbColumn>& columns, std::uint64_t i
 Result<Snapshot> create_table_command(AppState& state, const std::string& table_name,
                                       PageCopy page) {
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return std::move(open).take_error();
   Workspace& tables = held->workspace.tables;
   auto added = tables.end();
   Status saved = save_workspace_or_undo(
@@ -65,6 +67,7 @@ Result<Snapshot> create_table_command(AppState& state, const std::string& table_
 Status add_column_command(AppState& state, const std::string& table, const std::string& name,
                           const std::string& col_type, const std::string& length, const std::string& attribute) {
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return open;
   TdbTable* target = nullptr;
   bool added = false;
   Status saved = save_workspace_or_undo(
@@ -92,6 +95,7 @@ Status add_column_command(AppState& state, const std::string& table, const std::
 
 Status delete_table_command(AppState& state, const std::string& table) {
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return open;
   Workspace& tables = held->workspace.tables;
   // Taking the node out keeps the table for a rollback without copying it.
   Workspace::node_type node;
@@ -116,6 +120,7 @@ Status delete_table_command(AppState& state, const std::string& table) {
 
 Status move_column_command(AppState& state, const std::string& table, std::uint64_t index, std::int32_t direction) {
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return open;
   std::vector<TdbColumn>* columns = nullptr;
   std::uint64_t other = 0;
   Status saved = save_workspace_or_undo(
@@ -152,6 +157,7 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
                             const std::string& new_name, const std::string& new_type, const std::string& new_length,
                             const std::string& new_attribute) {
   auto held = state.data.lock();
+  if (Status open = require_open_workspace(held->workspace); !open) return open;
   TdbTable* target = nullptr;
   // Kept for an undo instead of a copy of the table: the column as it was
   // and what the rows' key move changed.

@@ -840,23 +840,49 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- building the window --------------------------------------------------
 
+void free_icon_list(gpointer icons) { g_list_free_full(static_cast<GList*>(icons), g_object_unref); }
+
+// The window's icons, scaled from the page's 1248 px emblem: decoding and
+// scaling it takes some 50 ms, which the first screen need not wait for, so
+// it runs on a worker thread. Touches no GTK state.
+void scale_window_icons(GTask* task, gpointer, gpointer data, GCancellable*) {
+  const auto& png = *static_cast<const std::string*>(data);
+  const Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  const bool read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                            nullptr);
+  if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !read) {
+    g_task_return_pointer(task, nullptr, nullptr);
+    return;
+  }
+  GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  GList* icons = nullptr;
+  for (int size : {128, 64, 48, 32, 16}) {
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+  }
+  g_task_return_pointer(task, icons, free_icon_list);
+}
+
+// Back on the main thread; `data` is the window, watched so that a window
+// gone meanwhile is never touched.
+void on_window_icons(GObject*, GAsyncResult* result, gpointer data) {
+  auto* icons = static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+  GtkWindow* window = *static_cast<GtkWindow**>(data);
+  if (window && icons) gtk_window_set_icon_list(window, icons);
+  if (window) g_object_remove_weak_pointer(G_OBJECT(window), static_cast<gpointer*>(data));
+  g_free(data);
+  free_icon_list(icons);
+}
+
 void set_window_icon(Host& host) {
   auto png = host::load_asset(host.context.assets, "/app-icon.png");
   if (!png.ok()) return;
-  const Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    GList* icons = nullptr;
-    for (int size : {128, 64, 48, 32, 16}) {
-      icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
-    }
-    gtk_window_set_icon_list(host.window, icons);
-    g_list_free_full(icons, g_object_unref);
-  } else {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
-  }
+  auto** window = g_new(GtkWindow*, 1);
+  *window = host.window;
+  g_object_add_weak_pointer(G_OBJECT(host.window), reinterpret_cast<gpointer*>(window));
+  const Owned<GTask> task(g_task_new(nullptr, nullptr, on_window_icons, window));
+  g_task_set_task_data(task.get(), new std::string(std::move(png.value())),
+                       [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_task_run_in_thread(task.get(), scale_window_icons);
 }
 
 void create_window(Host& host) {
@@ -893,7 +919,18 @@ Owned<WebKitWebsiteDataManager> create_data_manager(const AppIdentity& identity)
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
 }
 
+// The page is flat boxes and text, which the web engine paints on the CPU
+// in a few milliseconds. Painting on the GPU first builds the shaders the
+// page needs: with software GL (virtual machines, remote desktops, Xvfb)
+// that compiles them with LLVM and held the first screen back by 0.2-1 s.
+// The web processes take the setting from the environment; a value the
+// user set stays. (Turning acceleration off altogether does as well for
+// the start, but then WebKitWebDriver's screenshots of a still page never
+// come back.)
+void paint_on_the_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 void create_web_view(Host& host, const std::string& transport) {
+  paint_on_the_cpu();
   const Owned<WebKitWebsiteDataManager> manager = create_data_manager(host.context.identity);
   host.web_context.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));

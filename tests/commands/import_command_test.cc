@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/open_workspace.h"
 #include "support/child.h"
 #include "support/command_fixture.h"
 #include "support/failing_rename.h"
@@ -351,11 +352,11 @@ TEST_F(ImportTest, ADialogAnswerThatIsNoRegularFileIsRefusedWithoutBlocking) {
   }
 }
 
-TEST_F(ImportTest, WithNoWorkspaceOpenTheSaveFailsAndNoTableRemains) {
+TEST_F(ImportTest, WithNoWorkspaceOpenItRefusesAndNoTableRemains) {
   login("user");
   const CommandReply reply = import(dump("INSERT INTO t (a) VALUES (1);"));
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.payload, "Failed to save database : No such file or directory (os error 2)");
+  EXPECT_EQ(reply.payload, kNoWorkspaceOpenText);
   EXPECT_TRUE(tables().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <regex>
 
+#include "commands/open_workspace.h"
 #include "support/command_fixture.h"
 #include "support/failing_rename.h"
 #include "workspace/container.h"
@@ -79,8 +80,7 @@ TEST_F(TableCommands, CreateTableWithNoWorkspaceOpenFailsAndForgetsTheTable) {
     data.workspace.filename.clear();
     data.workspace.tables.clear();
   });
-  const std::string error = err("create_table_command", {{"tableName", "x"}});
-  EXPECT_TRUE(error.starts_with("Failed to save database : ")) << error;
+  EXPECT_EQ(err("create_table_command", {{"tableName", "x"}}), kNoWorkspaceOpenText);
   EXPECT_THAT(tables(), IsEmpty());
 }
 

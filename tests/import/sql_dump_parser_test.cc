@@ -50,6 +50,12 @@ void PrintTo(const ParsedDump& d, std::ostream* os) {
 
 namespace {
 
+// Texts with a NUL inside are written as one "..."s literal: a temporary
+// grown with operator+ inside a braced list makes GCC 12 warn of a write past
+// the list's backing array (-Warray-bounds), which is no fault of ours but
+// hides real warnings in the build's output.
+using namespace std::string_literals;
+
 using Rows = std::vector<std::vector<std::string>>;
 using Names = std::vector<std::string>;
 constexpr std::size_t kTarget = ListlessRows::kTargetColumns;
@@ -300,7 +306,7 @@ std::vector<DumpCase> value_cases() {
       {"MySQL's escapes; \\% and \\_ keep their backslash; others stand for the character",
        R"(INSERT INTO t (a) VALUES ('\0|\'|\"|\b|\n|\r|\t|\Z|\\|\%|\_|\x|\é'), ("\"\\"), ('end\\');)", "",
        {"t", {}, {"a"},
-        {{std::string(1, '\0') + "|'|\"|\b|\n|\r|\t|\x1A|\\|\\%|\\_|x|\u00E9"}, {"\"\\"}, {"end\\"}}}},
+        {{"\0|'|\"|\b|\n|\r|\t|\x1A|\\|\\%|\\_|x|\u00E9"s}, {"\"\\"}, {"end\\"}}}},
       {"standard-conforming strings: a backslash is itself, until they are turned off",
        "SET standard_conforming_strings = on;\n"
        "INSERT INTO t (a) VALUES ('C:\\new\\', 'it''s');\n"

@@ -388,8 +388,9 @@ describe('sidebar', () => {
         const list = await workspaceList(page);
         assert.deepEqual(list.filter((i) => i.active).map((i) => i.name), [listed], typed);
         assert.equal(await page.textContent('#sidebar-tables .tree-root'), '📁' + listed);
+        // The new workspace is open, so the next login opens it again.
+        assert.equal(await page.evaluate(() => localStorage.getItem('tavindb_last_used_engine')), listed);
       }
-      assert.equal(await page.evaluate(() => localStorage.getItem('tavindb_last_used_engine')), null);
 
       // Native refusals come back as error notices; the dialog stays open.
       const refused = [
@@ -404,6 +405,7 @@ describe('sidebar', () => {
         assert.ok(matches(notice), `${typed}: ${notice}`);
         assert.equal(await isShown(page, 'create-db-modal'), true);
       }
+      assert.equal(await page.evaluate(() => localStorage.getItem('tavindb_last_used_engine')), HOSTILE[0]);
       // Cancel closes without sending.
       const count = bench.sent.length;
       await page.click('#create-db-modal .btn-secondary');
@@ -563,6 +565,37 @@ describe('sidebar', () => {
       assert.deepEqual(sentNamed(bench, 'select_db_command').slice(picks), [{ filename: 'beta' }]);
       assert.match((await harnessCommand(app, 'get_ui_data_command')).current_db, /[\\/]beta\.tdb$/);
       assert.equal(await page.textContent('#sidebar-tables .tree-root'), '📁beta');
+      assert.deepEqual(bench.dialogs, []);
+    } finally {
+      await bench.close();
+    }
+  });
+
+  test('the workspace created last is the one open after a restart and a login', async () => {
+    const bench = await loggedIn(browser);
+    const { app, page } = bench;
+    try {
+      await harnessCommand(app, 'create_new_db_file_command', { filename: 'older.tdb' });
+      await page.click('#sidebar-add-db');
+      await page.fill('#new-db-filename', 'alpha');
+      await afterRender(page, () => page.click('#create-db-modal .btn-primary'));
+
+      // A new program on the same data folder: nothing is open natively
+      // until the page picks a workspace.
+      await app.restartHarness();
+      await page.reload();
+      await loginThroughPage(page, ADMIN);
+      await page.waitForFunction(() => document.querySelector('#db-matrix-list li.active .db-list-name')?.textContent === 'alpha');
+      await waitUntil(() => sentNamed(bench, 'select_db_command').length > 0);
+      await page.waitForFunction(() => window.currentActiveDatabase === 'alpha');
+      assert.match((await harnessCommand(app, 'get_ui_data_command')).current_db, /[\\/]alpha\.tdb$/);
+
+      // What the list shows as open takes a table.
+      await page.click('#sidebar-add-table');
+      await page.fill('#new-table-name', 'people');
+      await afterRender(page, () => page.click('#create-table-modal .btn-primary'));
+      await page.waitForFunction(() => document.querySelector('#sidebar-tables .tree-table-name')?.textContent === 'people');
+      assert.equal(await page.textContent('#sidebar-tables .tree-root'), '📁alpha');
       assert.deepEqual(bench.dialogs, []);
     } finally {
       await bench.close();

@@ -133,6 +133,67 @@ class MainRoadTest(unittest.TestCase):
         expect_window_gone(lambda: click("#titlebar-close"))
         wait_until(s.app_ended, "the program to end")
 
+    def test_the_workspace_created_on_the_first_run_is_open_after_a_restart(self):
+        def shown(d, element_id):
+            return d.execute_script(
+                "const e = document.getElementById(arguments[0]);"
+                "return !!e && !e.hidden && e.getClientRects().length > 0;", element_id)
+
+        def text_of(d, selector):
+            return d.execute_script(
+                "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                selector)
+
+        def type_into(d, element_id, text):
+            field = d.find_element("id", element_id)
+            field.clear()
+            field.send_keys(text)
+
+        def click_text(d, selector, text):
+            for element in d.find_elements("css selector", selector):
+                if element.text.strip() == text:
+                    element.click()
+                    return
+            raise AssertionError(f"no {selector} reading {text!r}")
+
+        first = Session(self.profile)
+        self.addCleanup(first.close)
+        d = first.driver
+        wait_until(lambda: shown(d, "setup-wizard-screen"), "the first-run screen")
+        type_into(d, "setup-admin-username", "root")
+        type_into(d, "setup-admin-password", "window-pass")
+        type_into(d, "setup-admin-confirm", "window-pass")
+        d.find_element("css selector", "#setup-submit").click()
+        wait_until(lambda: text_of(d, "#titlebar-user-display") == "👤 root (admin)", "the badge")
+        d.find_element("css selector", "#sidebar-add-db").click()
+        wait_until(lambda: shown(d, "create-db-modal"), "the create-workspace dialog")
+        type_into(d, "new-db-filename", "alpha")
+        click_text(d, "#create-db-modal button", "⚡ Create Database")
+        wait_until(lambda: text_of(d, "#sidebar-tables .tree-root") == "📁alpha", "the new workspace open")
+        expect_window_gone(lambda: d.find_element("css selector", "#titlebar-close").click())
+        wait_until(first.app_ended, "the program to end")
+        first.close()
+
+        second = Session(self.profile)
+        self.addCleanup(second.close)
+        d = second.driver
+        wait_until(lambda: shown(d, "login-screen"), "the login screen")
+        type_into(d, "login-user", "root")
+        type_into(d, "login-pass", "window-pass")
+        d.find_element("css selector", "#login-submit").click()
+        wait_until(lambda: d.execute_script("return window.currentActiveDatabase") == "alpha"
+                   and text_of(d, "#sidebar-tables") == "📁alphaNo tables created in this engine node.",
+                   "alpha open again")
+        # Open natively too: a table can be made in it. (Clicked in the page:
+        # the welcome notice can still lie over the button.)
+        d.execute_script("document.getElementById('sidebar-add-table').click();")
+        wait_until(lambda: shown(d, "create-table-modal"), "the create-table dialog")
+        type_into(d, "new-table-name", "people")
+        d.execute_script("document.querySelector('#create-table-modal .btn-primary').click();")
+        wait_until(lambda: text_of(d, "#sidebar-tables .tree-table-item") is not None
+                   and "people" in text_of(d, "#sidebar-tables .tree-table-item"), "the new table in the tree")
+        self.assertEqual(text_of(d, "#db-matrix-list .active .db-list-name"), "alpha")
+
     def test_open_import_and_export_through_the_menus(self):
         s = Session(self.profile)
         self.addCleanup(s.close)

@@ -65,16 +65,21 @@ function updateDatabaseList(names, active) {
   ])));
 }
 
+// The workspace a login opens again (login.js).
+function rememberLastUsedWorkspace(name) {
+  try {
+    localStorage.setItem(LAST_USED_WORKSPACE_KEY, name);
+  } catch (error) {
+    console.warn('Last used workspace not stored:', error);
+  }
+}
+
 // Opens a workspace by name. An empty name (File: Close Connection) does
 // nothing: no command closes the open workspace.
 function triggerSelectDatabase(name) {
   const requested = name === undefined || name === null ? '' : String(name);
   if (requested === '') return;
-  try {
-    localStorage.setItem(LAST_USED_WORKSPACE_KEY, requested);
-  } catch (error) {
-    console.warn('Last used workspace not stored:', error);
-  }
+  rememberLastUsedWorkspace(requested);
   const target = requested.replace(TREE_WORKSPACE_EXTENSION, '');
 
   // Nothing of the previous workspace's view carries over; the display
@@ -279,6 +284,10 @@ function saveNewDatabaseFromModal() {
   showTable('');
   bridgeInvoke(PAGE_COMMANDS.createNewDbFile, { filename }).then(
     (snapshot) => {
+      // The new workspace is the open one now, so it is also the one the
+      // next login opens, under the name its list entry carries; else a
+      // restart would show it marked in the list with nothing open.
+      rememberLastUsedWorkspace(workspaceDisplayName(filename));
       closeCreateDbModal();
       showNotification("Database '" + filename + "' created and initialized successfully!", 'success');
       renderUIFromData(snapshot);

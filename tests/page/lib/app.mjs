@@ -144,7 +144,7 @@ export async function startApp({ beforeStart } = {}) {
       throw error;
     }
   }
-  const harness = new Harness(dir);
+  let harness = new Harness(dir);
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (req.method === 'POST' && url.pathname === '/invoke') {
@@ -178,8 +178,15 @@ export async function startApp({ beforeStart } = {}) {
     url: `http://127.0.0.1:${port}/index.html`,
     origin: `http://127.0.0.1:${port}`,
     dir,
-    harness,
+    get harness() { return harness; },
     request: (obj) => harness.request(obj),
+    // Ends the harness and starts a new one on the same folders, as a
+    // restart of the program does: the page's storage stays, nothing of the
+    // native state does.
+    async restartHarness() {
+      await harness.stop();
+      harness = new Harness(dir);
+    },
     async close() {
       server.closeAllConnections();
       server.close();
