@@ -586,7 +586,7 @@ describe('sidebar', () => {
       await page.reload();
       await loginThroughPage(page, ADMIN);
       await page.waitForFunction(() => document.querySelector('#db-matrix-list li.active .db-list-name')?.textContent === 'alpha');
-      await waitUntil(() => sentNamed(bench, 'select_db_command').length > 0);
+      await eventually(() => assert.ok(sentNamed(bench, 'select_db_command').length > 0));
       await page.waitForFunction(() => window.currentActiveDatabase === 'alpha');
       assert.match((await harnessCommand(app, 'get_ui_data_command')).current_db, /[\\/]alpha\.tdb$/);
 
