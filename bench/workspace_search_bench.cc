@@ -4,7 +4,11 @@
 // rows an earlier one passed, the first follow that builds the search
 // texts (on worker threads), and a follow of one row change. The counters
 // give the bytes the search texts take beside the workspace's JSON size.
+#include <malloc.h>
+
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #include <map>
 #include <memory>
@@ -49,7 +53,22 @@ struct Fixture {
   WorkspaceState workspace;
   WorkspaceSearch search;
   std::size_t json_bytes = 0;
+  double workspace_rss_mb = 0;  // the process with the workspace made
+  double search_rss_mb = 0;     // what the first follow added
 };
+
+// The process's resident memory, in MB.
+double rss_mb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmRSS: %lf kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb / 1e3;
+}
 
 Fixture& fixture(std::size_t rows) {
   static std::unique_ptr<Fixture> made;
@@ -62,7 +81,10 @@ Fixture& fixture(std::size_t rows) {
     made->json_bytes = workspace_to_json(made->workspace.tables).size();
     made->workspace.changes.note_change();
     made->workspace.changes.settle();
+    malloc_trim(0);
+    made->workspace_rss_mb = rss_mb();
     made->search.follow(made->workspace);
+    made->search_rss_mb = rss_mb() - made->workspace_rss_mb;
   }
   return *made;
 }
@@ -70,6 +92,8 @@ Fixture& fixture(std::size_t rows) {
 void set_memory_counters(benchmark::State& state, const Fixture& f) {
   state.counters["search_MB"] = static_cast<double>(f.search.memory_bytes()) / 1e6;
   state.counters["json_MB"] = static_cast<double>(f.json_bytes) / 1e6;
+  state.counters["rss_workspace_MB"] = f.workspace_rss_mb;
+  state.counters["rss_search_MB"] = f.search_rss_mb;
 }
 
 // Every row looked at: "1" passes most rows, "17" fewer (never kept from
@@ -144,10 +168,10 @@ int main(int argc, char** argv) {
     const auto ms = benchmark::kMillisecond;
     for (const char* text : {"1", "17", "user99", "zq", "\u00D6"}) {
       benchmark::RegisterBenchmark(("BM_SearchAllRows/\"" + std::string(text) + "\"").c_str(), BM_SearchAllRows, text)
-          ->Arg(rows)->Unit(ms);
+          ->Arg(rows)->Unit(ms)->MeasureProcessCPUTime();
     }
     benchmark::RegisterBenchmark("BM_SearchExtended", BM_SearchExtended)->Arg(rows)->Unit(ms);
-    benchmark::RegisterBenchmark("BM_FollowBuild", BM_FollowBuild)->Arg(rows)->Unit(ms)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark("BM_FollowBuild", BM_FollowBuild)->Arg(rows)->Unit(ms)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
     benchmark::RegisterBenchmark("BM_FollowRowUpdate", BM_FollowRowUpdate)->Arg(rows)->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);

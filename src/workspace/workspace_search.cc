@@ -28,8 +28,72 @@ constexpr char kSeparator = '\x7f';
 constexpr std::int64_t kNoNumber = INT64_MIN;
 constexpr std::int64_t kLargeNumber = INT64_MIN + 1;
 
+// Each row's number: four bytes a row while every one fits in them, eight
+// once one does not.
+class RowNumbers {
+ public:
+  std::size_t size() const { return wide_ ? wides_.size() : narrows_.size(); }
+  void reserve(std::size_t n) { wide_ ? wides_.reserve(n) : narrows_.reserve(n); }
+  std::int64_t operator[](std::size_t r) const { return wide_ ? wides_[r] : from_narrow(narrows_[r]); }
+  void push_back(std::int64_t n) {
+    if (!wide_ && !fits(n)) widen();
+    wide_ ? wides_.push_back(n) : narrows_.push_back(to_narrow(n));
+  }
+  void set(std::size_t r, std::int64_t n) {
+    if (!wide_ && !fits(n)) widen();
+    if (wide_) {
+      wides_[r] = n;
+    } else {
+      narrows_[r] = to_narrow(n);
+    }
+  }
+  void erase(std::size_t r) {
+    if (wide_) {
+      wides_.erase(wides_.begin() + static_cast<std::ptrdiff_t>(r));
+    } else {
+      narrows_.erase(narrows_.begin() + static_cast<std::ptrdiff_t>(r));
+    }
+  }
+  std::int64_t largest() const {
+    if (wide_) return wides_.empty() ? kNoNumber : *std::max_element(wides_.begin(), wides_.end());
+    return narrows_.empty() ? kNoNumber : from_narrow(*std::max_element(narrows_.begin(), narrows_.end()));
+  }
+  std::size_t bytes() const { return narrows_.capacity() * 4 + wides_.capacity() * 8; }
+  void shrink_to_fit() {
+    narrows_.shrink_to_fit();
+    wides_.shrink_to_fit();
+  }
+
+ private:
+  static constexpr std::int32_t kNarrowNone = INT32_MIN;
+  static constexpr std::int32_t kNarrowLarge = INT32_MIN + 1;
+  static bool fits(std::int64_t n) {
+    return n == kNoNumber || n == kLargeNumber || (n > kNarrowLarge && n <= INT32_MAX);
+  }
+  static std::int32_t to_narrow(std::int64_t n) {
+    return n == kNoNumber ? kNarrowNone : n == kLargeNumber ? kNarrowLarge : static_cast<std::int32_t>(n);
+  }
+  static std::int64_t from_narrow(std::int32_t n) {
+    return n == kNarrowNone ? kNoNumber : n == kNarrowLarge ? kLargeNumber : n;
+  }
+  void widen() {
+    wides_.reserve(narrows_.capacity());
+    for (const std::int32_t n : narrows_) wides_.push_back(from_narrow(n));
+    std::vector<std::int32_t>().swap(narrows_);
+    wide_ = true;
+  }
+  bool wide_ = false;
+  std::vector<std::int32_t> narrows_;
+  std::vector<std::int64_t> wides_;
+};
+
 // Row starts are 32-bit.
 constexpr std::size_t kMaxChunkText = 0xFFFFFFFFu;
+
+// Workers: a build shares out its chunks among up to this many threads,
+// a search over every row among up to that many.
+constexpr std::size_t kBuildThreads = 8;
+constexpr std::size_t kSearchThreads = 4;
 
 // Searches remembered per table, so that a search text that extends one of
 // them looks only at the rows that passed it.
@@ -115,7 +179,7 @@ struct RowSide {
 struct Chunk {
   std::string text;
   std::vector<std::uint32_t> starts{0};  // rows() + 1
-  std::vector<std::int64_t> numbers;
+  RowNumbers numbers;
   RowSide<std::string> large_numbers;                       // decimal texts of the large ones
   RowSide<std::vector<std::uint32_t>> separator_rows;       // their cells' lengths
   std::optional<IdNumber> largest;
@@ -141,6 +205,14 @@ struct Chunk {
     starts.push_back(static_cast<std::uint32_t>(text.size()));
     numbers.push_back(number_of(r, row.number));
     keep_sides(r, row);
+    if (row.number && (!largest || *largest < *row.number)) largest = row.number;
+  }
+
+  std::optional<IdNumber> number_at(std::uint32_t r) const {
+    const std::int64_t n = numbers[r];
+    if (n == kNoNumber) return std::nullopt;
+    if (n == kLargeNumber) return IdNumber::leading_integer(*large_numbers.find(r));
+    return IdNumber(n);
   }
 
   void replace_row(std::uint32_t r, std::string_view row_text, const RowText& row) {
@@ -148,26 +220,34 @@ struct Chunk {
     text.replace(begin, old_size, row_text);
     const auto grown = static_cast<std::uint32_t>(row_text.size() - old_size);  // modulo 2^32
     for (std::size_t i = r + 1; i < starts.size(); ++i) starts[i] += grown;
+    const std::optional<IdNumber> before = number_at(r);
     large_numbers.remove(r);
     separator_rows.remove(r);
-    numbers[r] = number_of(r, row.number);
+    numbers.set(r, number_of(r, row.number));
     keep_sides(r, row);
+    // Only the row that held the largest number going down asks every row.
+    if (row.number && (!largest || !(*row.number < *largest))) {
+      largest = row.number;
+    } else if (before && before == largest) {
+      find_largest();
+    }
   }
 
   void erase_row(std::uint32_t r) {
+    const bool held_largest = largest && number_at(r) == largest;
     const std::uint32_t begin = starts[r], size = starts[r + 1] - begin;
     text.erase(begin, size);
     starts.erase(starts.begin() + r + 1);
     for (std::size_t i = r + 1; i < starts.size(); ++i) starts[i] -= size;
-    numbers.erase(numbers.begin() + r);
+    numbers.erase(r);
     large_numbers.erase_row(r);
     separator_rows.erase_row(r);
+    if (held_largest) find_largest();
   }
 
   void find_largest() {
     largest.reset();
-    std::int64_t small = kNoNumber;
-    for (const std::int64_t n : numbers) small = std::max(small, n);
+    const std::int64_t small = numbers.largest();
     if (small > kLargeNumber) largest = IdNumber(small);
     for (const auto& [row, text] : large_numbers.entries) {
       std::optional<IdNumber> n = IdNumber::leading_integer(text);
@@ -176,7 +256,7 @@ struct Chunk {
   }
 
   std::size_t bytes() const {
-    return sizeof(Chunk) + text.capacity() + starts.capacity() * 4 + numbers.capacity() * 8 + large_numbers.bytes() +
+    return sizeof(Chunk) + text.capacity() + starts.capacity() * 4 + numbers.bytes() + large_numbers.bytes() +
            separator_rows.bytes();
   }
 };
@@ -194,6 +274,20 @@ bool row_passes(const Chunk& chunk, std::uint32_t r, std::string_view needle, bo
     at += 1 + length;
   }
   return false;
+}
+
+// Appends base + r for every row r of the chunk that passes.
+void scan_chunk(const Chunk& chunk, std::uint32_t base, std::string_view needle, bool needle_has_separator,
+                std::vector<std::uint32_t>& out) {
+  if (needle_has_separator) {
+    for (const auto& [r, lengths] : chunk.separator_rows.entries) {
+      if (row_passes(chunk, r, needle, true)) out.push_back(base + r);
+    }
+    return;
+  }
+  // Each row's text begins with the separator, which the needle does not
+  // hold: a match lies inside one row.
+  find_rows(chunk.text, chunk.starts, needle, base, out);
 }
 
 // The cells of a row stored in a table.
@@ -214,9 +308,9 @@ struct StoredCells {
 // Runs job(i) for every i below `count` on up to `threads` workers; the
 // first exception a job throws is thrown here once all have stopped.
 template <typename Job>
-void run_jobs(std::size_t count, Job&& job) {
+void run_jobs(std::size_t count, std::size_t most_threads, Job&& job) {
   const std::size_t threads =
-      std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+      std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), most_threads});
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) job(i);
     return;
@@ -249,6 +343,7 @@ void run_jobs(std::size_t count, Job&& job) {
 
 struct WorkspaceSearch::TableText {
   std::size_t chunk_rows = kChunkRows;
+  std::size_t chunk_bytes = kChunkBytes;
   std::vector<std::string> keys;  // the column names, each once
   std::vector<Chunk> chunks;
   std::vector<std::size_t> firsts{0};  // each chunk's first stored position, then the row count
@@ -275,7 +370,9 @@ struct WorkspaceSearch::TableText {
 
   template <typename Cell>
   void insert(Cell&& cell, std::optional<IdNumber> number) {
-    if (chunks.empty() || chunks.back().rows() >= chunk_rows) chunks.emplace_back();
+    if (chunks.empty() || chunks.back().rows() >= chunk_rows || chunks.back().text.size() >= chunk_bytes) {
+      chunks.emplace_back();
+    }
     Chunk* chunk = &chunks.back();
     std::string text;
     RowText row;
@@ -284,7 +381,6 @@ struct WorkspaceSearch::TableText {
     if (chunk->text.size() + text.size() > kMaxChunkText && chunk->rows() > 0) chunk = &chunks.emplace_back();
     chunk->text += text;
     chunk->add_row(row);
-    chunk->find_largest();
     count_rows();
   }
 
@@ -300,7 +396,6 @@ struct WorkspaceSearch::TableText {
     row.number = std::move(number);
     if (chunk.text.size() - chunk.row_text(r).size() + text.size() > kMaxChunkText) return false;
     chunk.replace_row(r, text, row);
-    chunk.find_largest();
     return true;
   }
 
@@ -308,11 +403,7 @@ struct WorkspaceSearch::TableText {
     if (index >= rows()) return false;
     const std::size_t c = chunk_of(index);
     chunks[c].erase_row(static_cast<std::uint32_t>(index - firsts[c]));
-    if (chunks[c].rows() == 0) {
-      chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(c));
-    } else {
-      chunks[c].find_largest();
-    }
+    if (chunks[c].rows() == 0) chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(c));
     count_rows();
     return true;
   }
@@ -335,7 +426,8 @@ std::vector<std::string> column_keys(const TdbTable& table) {
 // Builds the chunks of rows [begin, end) of `table`: one, unless their
 // text does not fit one.
 std::vector<Chunk> build_chunks(const TdbTable& table, const std::vector<std::string>& keys,
-                                const std::vector<Position>& positions, std::size_t begin, std::size_t end) {
+                                const std::vector<Position>& positions, std::size_t begin, std::size_t end,
+                                std::size_t chunk_bytes) {
   std::vector<Chunk> built;
   Chunk chunk;
   chunk.starts.reserve(end - begin + 1);
@@ -352,6 +444,8 @@ std::vector<Chunk> build_chunks(const TdbTable& table, const std::vector<std::st
   };
   const auto close = [&](std::size_t size) {
     chunk.text.assign(text, 0, size);
+    chunk.starts.shrink_to_fit();
+    chunk.numbers.shrink_to_fit();
     chunk.find_largest();
     built.push_back(std::move(chunk));
     chunk = Chunk();
@@ -371,6 +465,7 @@ std::vector<Chunk> build_chunks(const TdbTable& table, const std::vector<std::st
     const auto r = static_cast<std::uint32_t>(chunk.rows() - 1);
     chunk.numbers.push_back(chunk.number_of(r, row.number));
     chunk.keep_sides(r, row);
+    if (text.size() >= chunk_bytes && i + 1 < end) close(text.size());
   }
   if (chunk.rows() > 0 || built.empty()) close(text.size());
   if (built.size() == 1 && built[0].rows() == 0) built.clear();
@@ -379,7 +474,8 @@ std::vector<Chunk> build_chunks(const TdbTable& table, const std::vector<std::st
 
 }  // namespace
 
-WorkspaceSearch::WorkspaceSearch(std::size_t chunk_rows) : chunk_rows_(std::max<std::size_t>(chunk_rows, 1)) {}
+WorkspaceSearch::WorkspaceSearch(std::size_t chunk_rows, std::size_t chunk_bytes)
+    : chunk_rows_(std::max<std::size_t>(chunk_rows, 1)), chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1)) {}
 WorkspaceSearch::~WorkspaceSearch() = default;
 
 void WorkspaceSearch::follow(const WorkspaceState& workspace) {
@@ -437,6 +533,7 @@ void WorkspaceSearch::follow(const WorkspaceState& workspace) {
       auto text = std::make_unique<TableText>();
       text->keys = column_keys(table);
       text->chunk_rows = chunk_rows_;
+      text->chunk_bytes = chunk_bytes_;
       made.emplace_back(name, std::move(text));
     }
     std::vector<std::vector<Position>> positions(made.size());
@@ -448,9 +545,9 @@ void WorkspaceSearch::follow(const WorkspaceState& workspace) {
       }
     }
     std::vector<std::vector<Chunk>> built(jobs.size());
-    run_jobs(jobs.size(), [&](std::size_t j) {
+    run_jobs(jobs.size(), kBuildThreads, [&](std::size_t j) {
       const Job& job = jobs[j];
-      built[j] = build_chunks(*job.table, job.text->keys, *job.positions, job.begin, job.end);
+      built[j] = build_chunks(*job.table, job.text->keys, *job.positions, job.begin, job.end, chunk_bytes_);
     });
     for (std::size_t j = 0; j < jobs.size(); ++j) {
       for (Chunk& chunk : built[j]) jobs[j].text->chunks.push_back(std::move(chunk));
@@ -495,10 +592,12 @@ SearchResult WorkspaceSearch::search(std::string_view table, std::string_view se
       extended = &kept;
     }
   }
-  std::vector<std::uint32_t> matches;
+  // The passing rows, in pieces in stored order.
+  std::vector<std::vector<std::uint32_t>> passed;
   if (exact) {
-    matches = exact->matches;
+    passed.push_back(exact->matches);
   } else if (extended && extended->matches.size() <= rows / 8) {
+    std::vector<std::uint32_t>& matches = passed.emplace_back();
     std::size_t c = 0;
     for (const std::uint32_t position : extended->matches) {
       while (text.firsts[c + 1] <= position) ++c;
@@ -506,30 +605,22 @@ SearchResult WorkspaceSearch::search(std::string_view table, std::string_view se
       if (row_passes(text.chunks[c], r, needle, has_separator)) matches.push_back(position);
     }
   } else {
-    for (std::size_t c = 0; c < text.chunks.size(); ++c) {
-      const Chunk& chunk = text.chunks[c];
-      const auto base = static_cast<std::uint32_t>(text.firsts[c]);
-      if (has_separator) {
-        for (const auto& [r, lengths] : chunk.separator_rows.entries) {
-          if (row_passes(chunk, r, needle, true)) matches.push_back(base + r);
-        }
-        continue;
-      }
-      const std::string_view all = chunk.text;
-      std::size_t r = 0;
-      for (std::size_t at = find_text(all, 0, needle); at != std::string_view::npos;) {
-        r = static_cast<std::size_t>(std::upper_bound(chunk.starts.begin() + static_cast<std::ptrdiff_t>(r) + 1,
-                                                      chunk.starts.end(), at) -
-                                     chunk.starts.begin()) -
-            1;
-        matches.push_back(base + static_cast<std::uint32_t>(r));
-        at = r + 1 < chunk.rows() ? find_text(all, chunk.starts[r + 1], needle) : std::string_view::npos;
-      }
-    }
+    // Every row looked at, the chunks shared out among workers.
+    passed.resize(text.chunks.size());
+    run_jobs(text.chunks.size(), kSearchThreads, [&](std::size_t c) {
+      scan_chunk(text.chunks[c], static_cast<std::uint32_t>(text.firsts[c]), needle, has_separator, passed[c]);
+    });
   }
-  result.match_count = matches.size();
-  result.first.assign(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(std::min(limit, matches.size())));
-  if (!exact && matches.size() <= rows / 8) {
+  for (const std::vector<std::uint32_t>& piece : passed) {
+    result.match_count += piece.size();
+    for (std::size_t i = 0; i < piece.size() && result.first.size() < limit; ++i) result.first.push_back(piece[i]);
+  }
+  // Kept when few rows passed: those are all a longer search text needs
+  // to look at.
+  if (!exact && result.match_count <= rows / 8) {
+    std::vector<std::uint32_t> matches;
+    matches.reserve(result.match_count);
+    for (const std::vector<std::uint32_t>& piece : passed) matches.insert(matches.end(), piece.begin(), piece.end());
     if (text.kept.size() >= kKeptSearches) text.kept.erase(text.kept.begin());
     text.kept.push_back({needle, std::move(matches)});
   }

@@ -35,9 +35,10 @@ struct SearchResult {
 
 class WorkspaceSearch {
  public:
-  // `chunk_rows`: rows per chunk, the unit a row change rebuilds and a
-  // worker builds; smaller only in tests.
-  explicit WorkspaceSearch(std::size_t chunk_rows = kChunkRows);
+  // A chunk of rows is the unit a row change rewrites and a worker builds:
+  // at most `chunk_rows` rows, closed once its text reaches `chunk_bytes`,
+  // so that a change moves little. Smaller only in tests.
+  explicit WorkspaceSearch(std::size_t chunk_rows = kChunkRows, std::size_t chunk_bytes = kChunkBytes);
   ~WorkspaceSearch();
   WorkspaceSearch(const WorkspaceSearch&) = delete;
   WorkspaceSearch& operator=(const WorkspaceSearch&) = delete;
@@ -64,11 +65,13 @@ class WorkspaceSearch {
   // Rows per chunk; a chunk is the unit a row change rebuilds and a worker
   // builds. Public for the tests.
   static constexpr std::size_t kChunkRows = 8192;
+  static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
   struct TableText;
 
  private:
   std::size_t chunk_rows_;
+  std::size_t chunk_bytes_;
   std::map<std::string, std::unique_ptr<TableText>, std::less<>> tables_;
   std::optional<std::uint64_t> held_;  // the generation followed last
 };

@@ -194,6 +194,7 @@ TEST(WorkspaceSearch, FollowsRandomChangesAsAFreshScanWould) {
       if (random() % 3) row.set(key, random() % 5 ? random_text() : std::to_string(random() % 1000));
     }
     if (random() % 10 == 0) row.set("id", "123456789012345678901234567890");
+    if (random() % 10 == 0) row.set("ID", std::to_string(9876543210 + random() % 10));  // past 32 bits
     return row;
   };
   WorkspaceState workspace;
@@ -203,7 +204,8 @@ TEST(WorkspaceSearch, FollowsRandomChangesAsAFreshScanWould) {
   workspace.tables["u"] = table_of({"name"}, rows);
   workspace.changes.note_change();
   workspace.changes.settle();
-  WorkspaceSearch search(4);
+  // Chunks of at most 4 rows or about 40 bytes.
+  WorkspaceSearch search(4, 40);
   search.follow(workspace);
   Changes changes{workspace};
   const std::vector<std::string> searches = {"a", "ab", "\u03C3", "\u03C2", "i\u0307", kSep, "a" + kSep, " ", "7", "x"};
