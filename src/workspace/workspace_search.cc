@@ -328,8 +328,8 @@ void run_jobs(std::size_t count, std::size_t most_threads, Job&& job) {
     }
   };
   std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
   try {
+    workers.reserve(threads - 1);
     for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
   } catch (...) {
     // Fewer workers than asked: the ones there and this thread do it all.
@@ -526,7 +526,6 @@ void WorkspaceSearch::follow(const WorkspaceState& workspace) {
       std::vector<Position>* positions;
     };
     std::vector<Job> jobs;
-    std::vector<std::pair<TableText*, std::vector<Position>>> fresh;
     std::vector<std::pair<std::string, std::unique_ptr<TableText>>> made;
     for (const auto& [name, table] : workspace.tables) {
       if (tables_.contains(name)) continue;
