@@ -245,6 +245,21 @@ struct Chunk {
     if (held_largest) find_largest();
   }
 
+  // Appends the rows of `next`, the chunk after this one.
+  void take_rows_of(Chunk& next) {
+    const auto rows_before = static_cast<std::uint32_t>(rows());
+    const auto text_before = static_cast<std::uint32_t>(text.size());
+    text += next.text;
+    starts.reserve(starts.size() + next.rows());
+    for (std::size_t r = 1; r < next.starts.size(); ++r) starts.push_back(text_before + next.starts[r]);
+    for (std::size_t r = 0; r < next.rows(); ++r) numbers.push_back(next.numbers[r]);
+    for (auto& [r, value] : next.large_numbers.entries) large_numbers.entries.emplace_back(rows_before + r, std::move(value));
+    for (auto& [r, value] : next.separator_rows.entries) {
+      separator_rows.entries.emplace_back(rows_before + r, std::move(value));
+    }
+    if (next.largest && (!largest || *largest < *next.largest)) largest = std::move(next.largest);
+  }
+
   void find_largest() {
     largest.reset();
     const std::int64_t small = numbers.largest();
@@ -399,11 +414,25 @@ struct WorkspaceSearch::TableText {
     return true;
   }
 
+  bool small(const Chunk& chunk) const { return chunk.rows() <= chunk_rows / 4 && chunk.text.size() <= chunk_bytes / 4; }
+  bool fits(const Chunk& a, const Chunk& b) const {
+    return a.rows() + b.rows() <= chunk_rows && a.text.size() + b.text.size() <= chunk_bytes;
+  }
+
   bool erase(std::size_t index) {
     if (index >= rows()) return false;
     const std::size_t c = chunk_of(index);
     chunks[c].erase_row(static_cast<std::uint32_t>(index - firsts[c]));
-    if (chunks[c].rows() == 0) chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(c));
+    if (chunks[c].rows() == 0) {
+      chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(c));
+    } else if (c + 1 < chunks.size() && small(chunks[c]) && fits(chunks[c], chunks[c + 1])) {
+      // Rows taken out one by one leave no trail of tiny chunks.
+      chunks[c].take_rows_of(chunks[c + 1]);
+      chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(c) + 1);
+    } else if (c > 0 && small(chunks[c]) && fits(chunks[c - 1], chunks[c])) {
+      chunks[c - 1].take_rows_of(chunks[c]);
+      chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(c));
+    }
     count_rows();
     return true;
   }
