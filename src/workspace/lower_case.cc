@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "base/utf8.h"
@@ -157,13 +158,26 @@ void append_lower_case(std::string_view text, std::string& out) {
   const char* const end = begin + text.size();
   const char* p = begin;
   while (p < end) {
-    // ASCII runs, the common case, a byte at a time without a lookup.
+    // ASCII runs, the common case, eight bytes at a time without a lookup.
     const char* run = p;
     while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
     if (p != run) {
       const std::size_t at = out.size();
       out.append(run, p);
-      for (char* q = out.data() + at, *stop = out.data() + out.size(); q != stop; ++q) {
+      char* q = out.data() + at;
+      char* const stop = out.data() + out.size();
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      for (; stop - q >= 8; q += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, q, 8);
+        // Every byte is below 0x80, so no sum carries into the next byte:
+        // the top bit says "at least 'A'" and "above 'Z'".
+        const std::uint64_t from_a = word + (0x80 - 'A') * kOnes;
+        const std::uint64_t past_z = word + (0x7F - 'Z') * kOnes;
+        word |= ((from_a ^ past_z) & (0x80 * kOnes)) >> 2;
+        std::memcpy(q, &word, 8);
+      }
+      for (; q != stop; ++q) {
         if (*q >= 'A' && *q <= 'Z') *q = static_cast<char>(*q + 32);
       }
       if (p == end) break;

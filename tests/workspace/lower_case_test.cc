@@ -104,5 +104,22 @@ TEST(LowerCase, SpecialCasesAndMalformedBytes) {
   for (const auto& c : cases) EXPECT_EQ(to_lower_case(c.text), c.lower) << c.text;
 }
 
+TEST(LowerCase, AsciiRunsOfEveryLengthAndOffset) {
+  std::string ascii, lower;
+  for (int round = 0; round < 4; ++round) {
+    for (int b = 0; b < 0x80; ++b) {
+      ascii.push_back(static_cast<char>((b * 37 + round) % 0x80));
+      lower.push_back(ascii.back() >= 'A' && ascii.back() <= 'Z' ? static_cast<char>(ascii.back() + 32) : ascii.back());
+    }
+  }
+  for (std::size_t from = 0; from < 16; ++from) {
+    for (std::size_t length = 0; from + length <= ascii.size(); length += 1 + length / 4) {
+      ASSERT_EQ(to_lower_case(std::string_view(ascii).substr(from, length)), lower.substr(from, length));
+      ASSERT_EQ(to_lower_case("\u00C9" + ascii.substr(from, length) + "\u00C9"),
+                "\u00E9" + lower.substr(from, length) + "\u00E9");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavin
