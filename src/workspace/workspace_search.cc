@@ -506,6 +506,8 @@ std::vector<Chunk> build_chunks(const TdbTable& table, const std::vector<std::st
 WorkspaceSearch::WorkspaceSearch(std::size_t chunk_rows, std::size_t chunk_bytes)
     : chunk_rows_(std::max<std::size_t>(chunk_rows, 1)), chunk_bytes_(std::max<std::size_t>(chunk_bytes, 1)) {}
 WorkspaceSearch::~WorkspaceSearch() = default;
+WorkspaceSearch::WorkspaceSearch(WorkspaceSearch&&) noexcept = default;
+WorkspaceSearch& WorkspaceSearch::operator=(WorkspaceSearch&&) noexcept = default;
 
 void WorkspaceSearch::follow(const WorkspaceState& workspace) {
   const ChangeLog& log = workspace.changes;

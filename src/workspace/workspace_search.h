@@ -38,10 +38,14 @@ class WorkspaceSearch {
   // A chunk of rows is the unit a row change rewrites and a worker builds:
   // at most `chunk_rows` rows, closed once its text reaches `chunk_bytes`,
   // so that a change moves little. Smaller only in tests.
-  explicit WorkspaceSearch(std::size_t chunk_rows = kChunkRows, std::size_t chunk_bytes = kChunkBytes);
+  WorkspaceSearch() : WorkspaceSearch(kChunkRows, kChunkBytes) {}
+  explicit WorkspaceSearch(std::size_t chunk_rows, std::size_t chunk_bytes = kChunkBytes);
   ~WorkspaceSearch();
   WorkspaceSearch(const WorkspaceSearch&) = delete;
   WorkspaceSearch& operator=(const WorkspaceSearch&) = delete;
+  // Moves with the state it belongs to (start-up builds that state by value).
+  WorkspaceSearch(WorkspaceSearch&&) noexcept;
+  WorkspaceSearch& operator=(WorkspaceSearch&&) noexcept;
 
   // Brings the search texts in step with `workspace`: its tables, and its
   // change log (`workspace.changes`, already settled by the caller). Row
