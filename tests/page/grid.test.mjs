@@ -630,6 +630,27 @@ describe('data grid', () => {
     assert.equal(grid.status, 'Showing 0 of 0 total entries');
   });
 
+  test('a cell keeps the white space its text needs: line breaks, tabs, runs of spaces, spaces at its ends', async () => {
+    const cases = [
+      // stored text, whether its white space must be kept
+      ['plain words here', false], ['one', false], [MARKUP, false], ['\u00a0nbsp\u00a0', false],
+      ['two\nlines', true], ['cr\rlf', true], ['tab\there', true], ['double  space', true],
+      [' leading', true], ['trailing ', true], [' ', true],
+    ];
+    const { page } = await workbench({
+      data: (app) => makeTable(app, 't', [['v', 'VARCHAR']], cases.map(([v]) => ({ v }))),
+    });
+    await showTable(page, 't');
+    const cells = await page.$$eval('#main-workspace .data-table tbody tr.grid-row > td:first-child', (tds) => tds.map((td) => {
+      const range = document.createRange();
+      range.selectNodeContents(td);
+      return { text: td.textContent, kept: getComputedStyle(td).whiteSpace === 'pre-wrap', height: range.getBoundingClientRect().height };
+    }));
+    assert.deepEqual(cells.map(({ text, kept }) => [text, kept]), cases);
+    // Drawn as stored: the line break starts a second line.
+    assert.ok(cells[4].height > 1.5 * cells[0].height, JSON.stringify([cells[0], cells[4]]));
+  });
+
   // A table of 8 columns wider than the grid's scroll box at 1000x700, with
   // more rows than the display limit.
   const WIDE_COLUMNS = ['username', 'email_address', 'home_city', 'score_points', 'account_status', 'created_at',

@@ -264,10 +264,22 @@ function gridCellText(column, value) {
   return value;
 }
 
+// A text whose look depends on its white space being kept: a line break, a
+// tab, two spaces in a row, a space at either end. Every other text looks
+// the same with white space collapsed, which the web engine lays out at
+// about half the cost (grid.css).
+const GRID_KEPT_WHITE_SPACE = /[\t\n\r\f]| {2}|^ | $/;
+
+function gridCellClass(value, text) {
+  if (value === undefined) return 'grid-cell-missing';
+  return GRID_KEPT_WHITE_SPACE.test(text) ? 'grid-cell-pre' : null;
+}
+
 function buildDisplayRow(table, row, position, guest, highlighted) {
   const cells = gridColumnsOf(table).map((column) => {
     const value = gridCellValue(table, row, gridColumnName(column));
-    return buildElement('td', { className: value === undefined ? 'grid-cell-missing' : null, text: gridCellText(column, value) });
+    const text = gridCellText(column, value);
+    return buildElement('td', { className: gridCellClass(value, text), text });
   });
   if (!guest) {
     cells.push(buildElement('td', { className: 'grid-action-cell' }, [
