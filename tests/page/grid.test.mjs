@@ -630,6 +630,147 @@ describe('data grid', () => {
     assert.equal(grid.status, 'Showing 0 of 0 total entries');
   });
 
+  test('a cell keeps the white space its text needs: line breaks, tabs, runs of spaces, spaces at its ends', async () => {
+    const cases = [
+      // stored text, whether its white space must be kept
+      ['plain words here', false], ['one', false], [MARKUP, false], ['\u00a0nbsp\u00a0', false],
+      ['two\nlines', true], ['cr\rlf', true], ['tab\there', true], ['double  space', true],
+      [' leading', true], ['trailing ', true], [' ', true],
+    ];
+    const { page } = await workbench({
+      data: (app) => makeTable(app, 't', [['v', 'VARCHAR']], cases.map(([v]) => ({ v }))),
+    });
+    await showTable(page, 't');
+    const cells = await page.$$eval('#main-workspace .data-table tbody tr.grid-row > td:first-child', (tds) => tds.map((td) => {
+      const range = document.createRange();
+      range.selectNodeContents(td);
+      return { text: td.textContent, kept: getComputedStyle(td).whiteSpace === 'pre-wrap', height: range.getBoundingClientRect().height };
+    }));
+    assert.deepEqual(cells.map(({ text, kept }) => [text, kept]), cases);
+    // Drawn as stored: the line break starts a second line.
+    assert.ok(cells[4].height > 1.5 * cells[0].height, JSON.stringify([cells[0], cells[4]]));
+  });
+
+  // A table of 8 columns wider than the grid's scroll box at 1000x700, with
+  // more rows than the display limit.
+  const WIDE_COLUMNS = ['username', 'email_address', 'home_city', 'score_points', 'account_status', 'created_at',
+    'last_login_at', 'free_text_note'];
+  async function wideGrid() {
+    const { page } = await workbench({
+      data: (app) => importRows(app, 'wide', WIDE_COLUMNS, Array.from({ length: 60 }, (_, i) =>
+        Object.fromEntries(WIDE_COLUMNS.map((column) => [column, `${column} ${i}`])))),
+    });
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await showTable(page, 'wide');
+    return page;
+  }
+
+  // The grid's scroll box: its offsets, and how far it can scroll.
+  function scrollBoxState(page) {
+    return page.evaluate(() => {
+      const box = document.querySelector('#main-workspace .workspace-grid-scroll-box');
+      return { left: box.scrollLeft, top: box.scrollTop, maxLeft: box.scrollWidth - box.clientWidth };
+    });
+  }
+
+  test('the grid keeps its horizontal offset when the editor opens and when a row is saved', async () => {
+    const page = await wideGrid();
+    const start = await scrollBoxState(page);
+    assert.ok(start.maxLeft > 200, 'the table is wider than its box: ' + JSON.stringify(start));
+    // Scrolled to the row buttons at the right edge, a little down.
+    await page.evaluate(() => {
+      const box = document.querySelector('#main-workspace .workspace-grid-scroll-box');
+      box.scrollLeft = box.scrollWidth;
+      box.scrollTop = 40;
+    });
+    const scrolled = await scrollBoxState(page);
+    assert.equal(scrolled.left, start.maxLeft);
+
+    // The editor's row is drawn as wide as it needs: the offset is kept as
+    // far as the new table lets it.
+    const kept = async () => {
+      const now = await scrollBoxState(page);
+      assert.equal(now.left, Math.min(scrolled.left, now.maxLeft));
+      assert.ok(now.left > 0);
+      assert.equal(now.top, scrolled.top);
+    };
+    await rowButton(page, 1, '✏️ Edit').click();
+    await page.locator('#main-workspace tr.row-editing-active').waitFor();
+    await kept();
+    await page.locator('#main-workspace tr.row-editing-active [data-column="free_text_note"]').fill('changed');
+    await expectNewNotice(page, '✅ Row updated successfully!',
+      () => page.locator('#main-workspace tr.row-editing-active').getByRole('button', { name: '💾 Spara' }).click());
+    await page.waitForFunction(() => document.querySelector('#main-workspace tr.row-editing-active') === null);
+    await eventually(async () => assert.equal((await readGrid(page)).rows[1][7], 'changed'));
+    await kept();
+  });
+
+  test('at 1000x700 the show-more button lies in the visible part of the scroll box, wherever it is scrolled', async () => {
+    const page = await wideGrid();
+    const placement = () => page.evaluate(() => {
+      const box = document.querySelector('#main-workspace .workspace-grid-scroll-box').getBoundingClientRect();
+      const button = document.querySelector('#main-workspace .grid-show-more').getBoundingClientRect();
+      const text = document.querySelector('#main-workspace .grid-show-more-text').getBoundingClientRect();
+      return { box: [box.left, box.right], button: [button.left, button.right], text: [text.left, text.right] };
+    });
+    for (const to of ['left', 'right']) {
+      await page.evaluate((to) => {
+        const box = document.querySelector('#main-workspace .workspace-grid-scroll-box');
+        box.scrollLeft = to === 'left' ? 0 : box.scrollWidth;
+        box.scrollTop = box.scrollHeight;
+      }, to);
+      const { box, button, text } = await placement();
+      const message = to + ': ' + JSON.stringify({ box, button, text });
+      assert.ok(button[0] >= box[0] && button[1] <= box[1], message);
+      assert.ok(text[0] >= box[0] && text[1] <= box[1], message);
+      // Centred in what the box shows.
+      assert.ok(Math.abs((button[0] + button[1]) / 2 - (box[0] + box[1]) / 2) < 20, message);
+    }
+    await page.click('#main-workspace .grid-show-more');
+    await page.waitForFunction(() => document.querySelector('#main-workspace .grid-show-more') === null);
+  });
+
+  test('wheel-scrolling over the grid and around it leaves every area around it unscrolled', async () => {
+    const page = await wideGrid();
+    // Every element from the scroll box's parent out to the document: its
+    // offsets, and how far it could scroll.
+    const outerAreas = () => page.evaluate(() => {
+      const areas = [];
+      const box = document.querySelector('#main-workspace .workspace-grid-scroll-box');
+      const nodes = [];
+      for (let node = box.parentElement; node; node = node.parentElement) nodes.push(node);
+      nodes.push(document.scrollingElement);
+      for (const node of nodes) {
+        areas.push({
+          name: node.id || node.className || node.tagName,
+          offsets: [node.scrollTop, node.scrollLeft],
+          room: node.scrollHeight > node.clientHeight,
+        });
+      }
+      return areas;
+    });
+    const unscrolled = (areas) => areas.map(({ name }) => ({ name, offsets: [0, 0], room: false }));
+    const box = await page.locator('#main-workspace .workspace-grid-scroll-box').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // Turns of the wheel past the grid's end would go on to the area around it.
+    for (let i = 0; i < 6; ++i) await page.mouse.wheel(0, 600);
+    await eventually(async () => assert.ok((await scrollBoxState(page)).top > 0));
+    for (let i = 0; i < 6; ++i) await page.mouse.wheel(0, -600);
+    await eventually(async () => assert.equal((await scrollBoxState(page)).top, 0));
+    // The wheel over the status line, just above the grid.
+    const status = await page.locator('#main-workspace .grid-status').boundingBox();
+    await page.mouse.move(status.x + 10, status.y + status.height / 2);
+    for (let i = 0; i < 2; ++i) await page.mouse.wheel(0, 600);
+    // Wheel moves land a frame later: give the areas a few to move.
+    await page.evaluate(() => new Promise((resolve) => {
+      let frames = 5;
+      const next = () => (--frames ? requestAnimationFrame(next) : resolve());
+      requestAnimationFrame(next);
+    }));
+    const areas = await outerAreas();
+    assert.deepEqual(areas, unscrolled(areas));
+  });
+
   test('user: the Action column and Add Row, a search box of at most 320 pixels', async () => {
     const { page } = await workbench({
       as: ROLES.user,

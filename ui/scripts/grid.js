@@ -47,7 +47,7 @@ function gridColumnField(column, field) {
 function renderUIFromData(snapshot) {
   // Read before anything is redrawn, while the layout is still clean; the
   // list and the heading drawn first do not move the grid's own scroll box.
-  const previousScrollTop = gridScrollOffset();
+  const previousScroll = gridScrollOffset();
 
   // 1. The workspace, as the page's view holds it.
   acceptWorkspaceSnapshot(snapshot);
@@ -103,13 +103,16 @@ function renderUIFromData(snapshot) {
   }
 
   // 7. The grid.
-  renderDataGrid(main, table, previousScrollTop);
+  renderDataGrid(main, table, previousScroll);
   buildLeftTreeAndMenuBar(workspace, snapshot);
 }
 
+// Both offsets of the grid's scroll box: a row's buttons and the editor's
+// save button lie at the right end of a wide table, so a redraw must not
+// take the person back to its left edge.
 function gridScrollOffset() {
   const box = document.querySelector('#main-workspace .workspace-grid-scroll-box');
-  return box ? box.scrollTop : 0;
+  return box ? { top: box.scrollTop, left: box.scrollLeft } : { top: 0, left: 0 };
 }
 
 // ---- drawing the grid --------------------------------------------------------------------
@@ -130,7 +133,7 @@ function gridPositionOrNone(value) {
   return Number.isInteger(position) ? position : null;
 }
 
-function renderDataGrid(main, table, previousScrollTop) {
+function renderDataGrid(main, table, previousScroll) {
   const columns = gridColumnsOf(table);
   const guest = currentUserRole === 'guest';
   const limit = pageDisplayLimit();
@@ -154,8 +157,11 @@ function renderDataGrid(main, table, previousScrollTop) {
       buildElement('td', {
         className: 'grid-empty-cell',
         colspan: String(columns.length + (guest ? 0 : 1)),
-        text: 'Table is empty. Click "+ Add Row" to insert your first record.',
-      }),
+      }, [
+        buildElement('div', {
+          className: 'grid-row-note', text: 'Table is empty. Click "+ Add Row" to insert your first record.',
+        }),
+      ]),
     ]));
   }
 
@@ -171,7 +177,10 @@ function renderDataGrid(main, table, previousScrollTop) {
   const hadFocus = !!before && document.activeElement === before;
   const caret = hadFocus ? [before.selectionStart, before.selectionEnd] : null;
 
-  replaceContent(main, toolbar, status, scrollBox);
+  // One box that the main area holds without scrolling: the scroll box
+  // takes what is left below the toolbar and the status line, so a wheel
+  // past the grid's end has no outer area to move.
+  replaceContent(main, buildElement('div', { className: 'grid-view' }, [toolbar, status, scrollBox]));
 
   const field = document.getElementById('table-search-input');
   if (field && query !== '') {
@@ -182,7 +191,8 @@ function renderDataGrid(main, table, previousScrollTop) {
     const end = field.value.length;
     field.setSelectionRange(Math.min(caret[0] ?? end, end), Math.min(caret[1] ?? end, end));
   }
-  if (previousScrollTop > 0) scrollBox.scrollTop = previousScrollTop;
+  if (previousScroll.top > 0) scrollBox.scrollTop = previousScroll.top;
+  if (previousScroll.left > 0) scrollBox.scrollLeft = previousScroll.left;
 }
 
 function buildGridToolbar(query, guest) {
@@ -254,10 +264,22 @@ function gridCellText(column, value) {
   return value;
 }
 
+// A text whose look depends on its white space being kept: a line break, a
+// tab, two spaces in a row, a space at either end. Every other text looks
+// the same with white space collapsed, which the web engine lays out at
+// about half the cost (grid.css).
+const GRID_KEPT_WHITE_SPACE = /[\t\n\r\f]| {2}|^ | $/;
+
+function gridCellClass(value, text) {
+  if (value === undefined) return 'grid-cell-missing';
+  return GRID_KEPT_WHITE_SPACE.test(text) ? 'grid-cell-pre' : null;
+}
+
 function buildDisplayRow(table, row, position, guest, highlighted) {
   const cells = gridColumnsOf(table).map((column) => {
     const value = gridCellValue(table, row, gridColumnName(column));
-    return buildElement('td', { className: value === undefined ? 'grid-cell-missing' : null, text: gridCellText(column, value) });
+    const text = gridCellText(column, value);
+    return buildElement('td', { className: gridCellClass(value, text), text });
   });
   if (!guest) {
     cells.push(buildElement('td', { className: 'grid-action-cell' }, [
@@ -355,16 +377,19 @@ function buildEditorRow(table, row, position) {
 function buildShowMoreRow(span, limit, passing) {
   return buildElement('tr', { className: 'grid-show-more-row' }, [
     buildElement('td', { className: 'grid-show-more-cell', colspan: String(span) }, [
-      buildElement('div', {
-        className: 'grid-show-more-text',
-        text: '... Virtual Scrolling Active: Visar de första ' + limit + ' raderna av totalt ' + passing +
-          ' matchade poster ...',
-      }),
-      buildElement('button', {
-        className: 'btn btn-primary grid-show-more', type: 'button',
-        text: '➕ Show 50 more rows. (+' + (passing - limit) + ' Remaining)',
-        dataset: { action: 'grid.show-more' },
-      }),
+      // Held in the part of the row the scroll box shows (grid.css).
+      buildElement('div', { className: 'grid-row-note' }, [
+        buildElement('div', {
+          className: 'grid-show-more-text',
+          text: '... Virtual Scrolling Active: Visar de första ' + limit + ' raderna av totalt ' + passing +
+            ' matchade poster ...',
+        }),
+        buildElement('button', {
+          className: 'btn btn-primary grid-show-more', type: 'button',
+          text: '➕ Show 50 more rows. (+' + (passing - limit) + ' Remaining)',
+          dataset: { action: 'grid.show-more' },
+        }),
+      ]),
     ]),
   ]);
 }
