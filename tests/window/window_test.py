@@ -735,11 +735,9 @@ class WindowTest(unittest.TestCase):
         d = s.driver
         _, (x, y, _, _) = self.shown_window(s)
         # The login screen stands from the page's load on, before the
-        # start-up check; the check's answer shows it again. A login sent
-        # ahead of the check would be answered first and the check's answer
-        # would put the login screen back over the signed-in page: wait
-        # until the check has reached the host, whose answers keep the order
-        # of the messages.
+        # start-up check: the click waits until the check has reached the
+        # host, so that the page has started and the login is the one
+        # command the hold meets.
         wait_until(lambda: any('"cmd":"check_if_system_is_empty_command"' in line for line in self.recorded()),
                    "the start-up check")
         wait_until(lambda: d.execute_script(
