@@ -121,6 +121,27 @@ describe('login and first run', () => {
       'uppercase');
   });
 
+  test('a login answered before the start-up check stays signed in when the check answers', async () => {
+    // A paused clock: the check's timer runs only when told, after the login.
+    const pausedClock = async (p) => {
+      await p.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+      await p.clock.pauseAt(new Date('2026-01-01T01:00:00Z'));
+    };
+    bench = await suite.open({ beforeGoto: pausedClock });
+    const { page } = bench;
+    await page.fill('#login-user', ADMIN.username);
+    await page.fill('#login-pass', ADMIN.password);
+    await page.click('#login-submit');
+    await page.waitForFunction(() => document.getElementById('login-screen').hidden);
+    assert.equal(await page.evaluate(() => window.__startupCheck.ran), false);
+    await page.clock.runFor(200);
+    await page.waitForFunction(() => window.__startupCheck.settled);
+    await page.clock.resume();
+    assert.equal(await visible(page, '#login-screen'), false);
+    assert.equal(await visible(page, '#setup-wizard-screen'), false);
+    assert.equal(await page.textContent('#titlebar-user-display'), '👤 admin (admin)');
+  });
+
   test('an auth failure shows its text on the line and in a notice', async () => {
     bench = await suite.open();
     const { page } = bench;

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { ADMIN, harnessCommand, loginThroughPage, openWorkbench, startBrowser } from './lib/page.mjs';
+import { ADMIN, harnessCommand, loginThroughPage, openWorkbench, startBrowser, waitForAnswers } from './lib/page.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../import/fixtures');
 const GUEST = { username: 'gus-guest', password: 'guest-pass-123', role: 'guest' };
@@ -46,12 +46,16 @@ function waitForLogged(page, text) {
   return page.waitForFunction((text) => window.__noticeLog.includes(text), text);
 }
 
+// The menus are driven once the page has drawn every answer it waits for:
+// a render arriving between the clicks would close the menu under them.
 async function chooseFileEntry(page, entry) {
+  await waitForAnswers(page);
   await page.click('.app-menu-item:has(> #menu-file)');
   await page.click(`#menu-file > .app-dropdown-entry:has-text("${entry}")`);
 }
 
 async function chooseImportEntry(page, entry) {
+  await waitForAnswers(page);
   await page.click('.app-menu-item:has(> #menu-file)');
   await page.hover('#menu-file .has-submenu');
   await page.click(`#menu-file .app-submenu .app-dropdown-entry:has-text("${entry}")`);
@@ -206,9 +210,12 @@ describe('opening and importing from the page', () => {
     const noise = path.join(scratch, 'noise.tdb');
     await writeFile(noise, Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 73 + 11) % 256)));
     const accountStore = await findUnder(path.join(app.dir, 'data'), 'users.tdb');
+    // The page shows "far away" already: only the open's notice says that
+    // the queued answer has been taken.
     await queueDialog(app, [outside]);
+    await clearNotices(page);
     await chooseFileEntry(page, 'Open Database...');
-    await page.waitForFunction(() => window.currentActiveDatabase === 'far away');
+    await waitForLogged(page, OPENED);
 
     for (const file of [empty, noise, accountStore]) {
       await queueDialog(app, [file]);
@@ -317,7 +324,8 @@ describe('opening and importing from the page', () => {
     await page.click('#titlebar-logout');
     await page.evaluate(() => replaceContent(document.getElementById('system-menu-bar-container')));
     await loginThroughPage(page, GUEST);
-    await page.waitForFunction(() => window.currentActiveDatabase !== '');
+    // The login reopens the workspace last picked in the list, 50 ms later.
+    await page.waitForFunction(() => window.currentActiveDatabase === 'remembered');
 
     // The queued answer is still there after the refusal: no dialog was shown.
     await queueDialog(app, [outside]);

@@ -727,12 +727,19 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(first.invoke("initialize_root_account_command",
                                       {"username": "root", "password": "window-pass"})[0], "ok")
         first.close()
+        open(self.record, "w").close()
         busy_images = theme_pointer_images("wait")
         # Now a long command waits for the test where its work starts.
         self.profile.env["TAVIN_TEST_HOLD_LONG_COMMAND"] = release
         s = self.start()
         d = s.driver
         _, (x, y, _, _) = self.shown_window(s)
+        # The login screen stands from the page's load on, before the
+        # start-up check: the click waits until the check has reached the
+        # host, so that the page has started and the login is the one
+        # command the hold meets.
+        wait_until(lambda: any('"cmd":"check_if_system_is_empty_command"' in line for line in self.recorded()),
+                   "the start-up check")
         wait_until(lambda: d.execute_script(
             "return !document.getElementById('login-screen').hidden"), "the login screen")
         # Signed in by a real click: a WebDriver call would wait for the

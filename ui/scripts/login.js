@@ -28,10 +28,14 @@ function tellOfRestartOnce() {
 }
 
 // Asks the native side whether any account exists yet; the promise settles
-// once the screen is chosen.
+// once the screen is chosen. The login screen stands from the page's load
+// on, so a login can be answered before the check is: the person is in
+// then, and the check's answer leaves the screens as they are.
 function checkSystemInitialization() {
+  const signedIn = () => currentLoggedInUser !== '';
   return bridgeInvoke(PAGE_COMMANDS.checkIfSystemIsEmpty, {}).then(
     (empty) => {
+      if (signedIn()) return;
       if (empty === true) {
         console.log('TavinDB Shield: No master admin found. Displaying Setup Wizard interface.');
         showSetupScreen();
@@ -42,6 +46,7 @@ function checkSystemInitialization() {
       }
     },
     (error) => {
+      if (signedIn()) return;
       console.warn('Security handshake delayed, routing to default login:', error);
       showLoginScreen();
       tellOfRestartOnce();

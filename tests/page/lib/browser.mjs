@@ -30,9 +30,12 @@ const chromiumArgs = [
 // The transport the bridge picks up instead of the host's message handler:
 // it resolves with the result's JSON text and rejects with the error text.
 // It notes the name of every command it sends, in __sentCommands, as it
-// sends it.
+// sends it, and counts in __answeredCommands the calls whose answer (or
+// failure) has come back: the page's own handlers of an answer run in the
+// same turn, so once the two counts agree nothing sent is still to be drawn.
 function installTransport() {
   window.__sentCommands = [];
+  window.__answeredCommands = 0;
   const send = (message) =>
     fetch('/invoke', { method: 'POST', body: message })
       .then((response) => response.text().then((text) => {
@@ -53,7 +56,7 @@ function installTransport() {
       cmd = undefined;
     }
     window.__sentCommands.push(cmd);
-    return send(message);
+    return send(message).finally(() => { window.__answeredCommands += 1; });
   };
 }
 

@@ -61,6 +61,14 @@ export function sentCommands(page) {
   return page.evaluate(() => [...window.__sentCommands]);
 }
 
+// Waits until every command the page has sent so far has been answered and
+// the page has handled the answer (on a page opened by openPage). A render
+// still on its way draws the menu bar anew and closes an open menu, which
+// can take a click meant for one of its entries.
+export async function waitForAnswers(page) {
+  await page.waitForFunction(() => window.__answeredCommands === window.__sentCommands.length);
+}
+
 // Logs in through the login screen and waits for the first render after
 // it (the menu bar is drawn anew by it). A logout leaves the last menu bar
 // in place, so the one there before counts for nothing.
