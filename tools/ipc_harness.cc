@@ -176,8 +176,8 @@ void write_failure(bool writing, std::string_view what, ErrorKind kind) {
     write_answer(stdout, err_answer(std::move(text), kind));
   } catch (...) {
     start_answer_line(stdout);
-    std::fputs(writing ? "{\"err\":\"harness: out of memory while writing the reply\"" :
-                         "{\"err\":\"harness: out of memory while answering the request\"",
+    std::fputs(writing ? "{\"err\":\"harness: out of memory while writing the reply\""
+                       : "{\"err\":\"harness: out of memory while answering the request\"",
                stdout);
     std::fputs(g_error_kinds ? ",\"kind\":\"out_of_memory\"}\n" : "}\n", stdout);
     std::fflush(stdout);
@@ -278,7 +278,9 @@ class Harness {
       return {reply.ok, std::move(reply.payload), reply.kind};
     }
     if (request.has_dialog) {
-      if (!request.dialog_is_list) return err_answer("harness: \"dialog\" takes a list of paths and nulls", ErrorKind::kInvalid);
+      if (!request.dialog_is_list) {
+        return err_answer("harness: \"dialog\" takes a list of paths and nulls", ErrorKind::kInvalid);
+      }
       for (std::optional<std::string>& entry : request.dialog) {
         // null cancels, as an empty queue does.
         DialogChoice choice;
@@ -384,8 +386,7 @@ int run() {
     if (got == LineReader::Got::kTooLong) {
       // Fixed, so that it needs no memory: there was none for the line.
       start_answer_line(stdout);
-      std::fputs("{\"err\":\"harness: the request line is too long for the memory available; it was dropped\"",
-                 stdout);
+      std::fputs("{\"err\":\"harness: the request line is too long for the memory available; it was dropped\"", stdout);
       std::fputs(g_error_kinds ? ",\"kind\":\"out_of_memory\"}\n" : "}\n", stdout);
       std::fflush(stdout);
       continue;

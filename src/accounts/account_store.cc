@@ -100,7 +100,9 @@ Status save_accounts(Accounts& accounts) {
   watch.before_naming = [&]() -> Status {
     Result<FileVersion> now = file_version_of(accounts.store_path);
     if (!now.ok()) return make_error(now.error_kind(), "Failed to save user account file: " + now.error());
-    if (now->exists && *now != accounts.version) return make_error(ErrorKind::kConflict, account_store_changed_text(accounts.store_path));
+    if (now->exists && *now != accounts.version) {
+      return make_error(ErrorKind::kConflict, account_store_changed_text(accounts.store_path));
+    }
     return ok_status();
   };
   if (Status saved = write_users_file(accounts.store_path, accounts.users, watch); !saved.ok()) {
@@ -151,7 +153,10 @@ Status load_users_file(Accounts& accounts, AuditLog& log) {
   if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   UserMap parsed = parse_users_file(plaintext.value());
-  if (parsed.empty()) return make_error(ErrorKind::kInvalid, "Account store " + store + " has no valid accounts. The file has been preserved.");
+  if (parsed.empty()) {
+    return make_error(ErrorKind::kInvalid,
+                      "Account store " + store + " has no valid accounts. The file has been preserved.");
+  }
 
   accounts.users = std::move(parsed);
   accounts.version = std::move(version);

@@ -87,11 +87,15 @@ Result<LockAttempt> LockAttempt::take(const std::filesystem::path& path) {
   // short. Checked before the open, so a device is not even opened, and
   // again on what was opened.
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && !is_own_file(info)) return make_error(ErrorKind::kConflict, foreign_lock_file_text(path));
+  if (::lstat(path.c_str(), &info) == 0 && !is_own_file(info)) {
+    return make_error(ErrorKind::kConflict, foreign_lock_file_text(path));
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     const int saved = errno;
-    if (saved == ELOOP || saved == EISDIR || saved == ENXIO) return make_error(ErrorKind::kConflict, foreign_lock_file_text(path));
+    if (saved == ELOOP || saved == EISDIR || saved == ENXIO) {
+      return make_error(ErrorKind::kConflict, foreign_lock_file_text(path));
+    }
     return make_error(ErrorKind::kIo, os_error_text(saved));
   }
   if (::fstat(fd, &info) != 0) {

@@ -226,7 +226,9 @@ Result<ArgValue> take_json_arg(FoundValue& value, ParamKind kind) {
         return ArgValue(static_cast<std::int32_t>(value.unsigned_integer));
       }
       if (value.kind == Kind::kInteger) {
-        if (value.integer < kMin || value.integer > kMax) return make_error(ErrorKind::kInvalid, invalid_value(value, "i32"));
+        if (value.integer < kMin || value.integer > kMax) {
+          return make_error(ErrorKind::kInvalid, invalid_value(value, "i32"));
+        }
         return ArgValue(static_cast<std::int32_t>(value.integer));
       }
       return make_error(ErrorKind::kInvalid, invalid_type(value, "i32"));

@@ -29,7 +29,9 @@ const FileFilter& import_filter() {
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   Result<std::string> bytes = read_whole_file(path);
   if (!bytes.ok()) return make_error(bytes.error_kind(), "Failed to read file: " + bytes.error());
-  if (!is_valid_utf8(bytes.value())) return make_error(ErrorKind::kInvalid, "Failed to read file: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(bytes.value())) {
+    return make_error(ErrorKind::kInvalid, "Failed to read file: stream did not contain valid UTF-8");
+  }
   return bytes;
 }
 

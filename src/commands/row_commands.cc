@@ -57,7 +57,8 @@ Status apply_attributes(const TdbTable& table, Row& row) {
     if (attribute == kAutoIncrement) {
       const std::optional<std::uint64_t> next = next_auto_increment(table.rows, column.name);
       if (!next) {
-        return make_error(ErrorKind::kInvalid, "TavinDB Constraint Error: Column '" + column.name + "' has no AUTO_INCREMENT value left.");
+        return make_error(ErrorKind::kInvalid,
+                          "TavinDB Constraint Error: Column '" + column.name + "' has no AUTO_INCREMENT value left.");
       }
       row.set(column.name, std::to_string(*next));
     } else if (attribute == kCurrentTimestamp) {
@@ -66,7 +67,8 @@ Status apply_attributes(const TdbTable& table, Row& row) {
       if (is_blank_cell(row, column.name)) row.set(column.name, attribute.substr(kDefaultPrefix.size()));
     } else if (attribute == kNotNull) {
       if (is_blank_cell(row, column.name)) {
-        return make_error(ErrorKind::kInvalid, "TavinDB Constraint Error: Column '" + column.name + "' cannot be null or empty!");
+        return make_error(ErrorKind::kInvalid,
+                          "TavinDB Constraint Error: Column '" + column.name + "' cannot be null or empty!");
       }
     }
   }

@@ -168,7 +168,9 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
       held,
       [&]() -> Status {
         target = find_table(held->workspace.tables, table);
-        if (!target || col_index >= target->columns.size()) return make_error(ErrorKind::kNotFound, kTableOrColumnNotFound);
+        if (!target || col_index >= target->columns.size()) {
+          return make_error(ErrorKind::kNotFound, kTableOrColumnNotFound);
+        }
         // Cells are kept by column name: taking another column's name would
         // put this column's cells over that column's in every row.
         if (new_name != target->columns[col_index].name && another_column_named(target->columns, col_index, new_name))

@@ -71,14 +71,16 @@ Result<FileKey> parse_key_text(std::string_view content, const std::string& wher
   for (std::size_t i = 0; i < text.size() && i <= kKeyLength; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (!is_key_character(c)) {
-      return make_error(ErrorKind::kInvalid, "The default key setting " + where + " is malformed: byte " + std::to_string(i) +
-                        " (" + describe_byte(c) + ") is not a printable ASCII character; " + expected +
-                        ". Fix or remove the file.");
+      return make_error(ErrorKind::kInvalid, "The default key setting " + where + " is malformed: byte " +
+                                                 std::to_string(i) + " (" + describe_byte(c) +
+                                                 ") is not a printable ASCII character; " + expected +
+                                                 ". Fix or remove the file.");
     }
   }
   if (text.size() != kKeyLength) {
     return make_error(ErrorKind::kInvalid, "The default key setting " + where + " is malformed: it holds " +
-                      std::to_string(text.size()) + " characters; " + expected + ". Fix or remove the file.");
+                                               std::to_string(text.size()) + " characters; " + expected +
+                                               ". Fix or remove the file.");
   }
   FileKey key{};
   std::memcpy(key.data(), text.data(), kKeyLength);
@@ -257,7 +259,8 @@ Result<FileKey> load_or_create_default_key(const std::filesystem::path& folder) 
   ReadOutcome outcome = read_key_file(path, content, mode, error);
   if (outcome == ReadOutcome::kMissing) {
     if (Status created = create_key_file(folder, path); !created) {
-      return make_error(created.error_kind(), "Cannot create the default key setting " + where + ": " + created.error());
+      return make_error(created.error_kind(),
+                        "Cannot create the default key setting " + where + ": " + created.error());
     }
     outcome = read_key_file(path, content, mode, error);
   }

@@ -21,7 +21,8 @@ Result<std::string> read_sealed_file(const std::filesystem::path& path, std::str
 
   Result<std::string> plaintext = decrypt_data_in_place(std::move(bytes).value());
   if (!plaintext.ok()) {
-    return make_error(plaintext.error_kind(), "Could not decrypt " + naming() + ": " + plaintext.error() + ". The file has been preserved.");
+    return make_error(plaintext.error_kind(),
+                      "Could not decrypt " + naming() + ": " + plaintext.error() + ". The file has been preserved.");
   }
   return plaintext;
 }
@@ -47,7 +48,9 @@ Status write_sealed(const std::filesystem::path& path, const SealedFileWords& wo
 
   // A NUL byte would cut the name short at the system call: refuse it before
   // any folder is made.
-  if (path.native().find('\0') != std::string::npos) return make_error(ErrorKind::kInvalid, words.write_failed + os_error_text(EINVAL));
+  if (path.native().find('\0') != std::string::npos) {
+    return make_error(ErrorKind::kInvalid, words.write_failed + os_error_text(EINVAL));
+  }
   if (words.folder_failed) {
     if (const std::filesystem::path dir = path.parent_path(); !dir.empty()) {
       if (Status made = tavin::create_directories(dir); !made.ok()) {
@@ -85,7 +88,8 @@ Status write_sealed(const std::filesystem::path& path, const SealedFileWords& wo
                                              : replace_file_atomically_streamed(path, content, watched);
   if (!written.ok()) {
     if (refused) return written;
-    return make_error(written.error_kind(), (sealing_failed ? words.encrypt_failed : words.write_failed) + written.error());
+    return make_error(written.error_kind(),
+                      (sealing_failed ? words.encrypt_failed : words.write_failed) + written.error());
   }
   return ok_status();
 }

@@ -63,7 +63,9 @@ Result<std::filesystem::path> database_path_for_name(const std::filesystem::path
   if (!has_tdb_extension(file_name)) file_name += ".tdb";
   // The listing hides the account store in any case; a workspace written
   // under its name would be invisible, or overwrite the accounts.
-  if (equals_ignore_ascii_case(file_name, kUsersStoreFileName)) return make_error(ErrorKind::kInvalid, kInvalidDatabaseName);
+  if (equals_ignore_ascii_case(file_name, kUsersStoreFileName)) {
+    return make_error(ErrorKind::kInvalid, kInvalidDatabaseName);
+  }
   return dir / file_name;
 }
 

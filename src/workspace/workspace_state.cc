@@ -89,11 +89,14 @@ Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& 
   // Only a regular file can be empty; the reader refuses anything else in
   // its own words, without blocking on a pipe.
   if (S_ISREG(info.st_mode) && info.st_size == 0) {
-    return make_error(ErrorKind::kInvalid, "Database " + filename + " is empty and was not opened. The file has been preserved.");
+    return make_error(ErrorKind::kInvalid,
+                      "Database " + filename + " is empty and was not opened. The file has been preserved.");
   }
   if (held_here && workspace_file_locks_on()) {
     ExistingFileLock lock = ExistingFileLock::take(filename, *held_here);
-    if (lock.outcome == ExistingFileLock::Outcome::kHeldElsewhere) return make_error(ErrorKind::kConflict, workspace_in_use_text(filename));
+    if (lock.outcome == ExistingFileLock::Outcome::kHeldElsewhere) {
+      return make_error(ErrorKind::kConflict, workspace_in_use_text(filename));
+    }
     loaded.keeps_held_lock = lock.outcome == ExistingFileLock::Outcome::kHeldHere;
     loaded.lock = std::move(lock.lock);
   }
@@ -104,7 +107,7 @@ Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& 
   Result<Workspace> workspace = workspace_from_json(plaintext.value());
   if (!workspace.ok()) {
     return make_error(ErrorKind::kInvalid, "Database " + filename + " contains invalid data: " + workspace.error() +
-                      ". The file has been preserved.");
+                                               ". The file has been preserved.");
   }
 
   loaded.tables = std::move(workspace).value();
@@ -122,7 +125,8 @@ Result<LoadedWorkspace> load_workspace_file_locking(const std::string& filename,
   try {
     return load_workspace_file_as_memory_allows(filename, held_here);
   } catch (const std::bad_alloc&) {
-    return make_error(ErrorKind::kOutOfMemory, "Not enough memory to open " + filename + ": the file is too large for the memory available.");
+    return make_error(ErrorKind::kOutOfMemory,
+                      "Not enough memory to open " + filename + ": the file is too large for the memory available.");
   }
 }
 
@@ -143,7 +147,8 @@ Result<LoadedWorkspace> lock_and_load_workspace_file(std::string filename, std::
     const FileVersion& read = loaded->version;
     if (!locked || (read.exists && *locked == FileId{read.device, read.inode})) return loaded;
     if (attempt == 3) {
-      return make_error(ErrorKind::kConflict, "The workspace file " + filename + " was replaced while it was being opened; open it again.");
+      return make_error(ErrorKind::kConflict,
+                        "The workspace file " + filename + " was replaced while it was being opened; open it again.");
     }
   }
 }

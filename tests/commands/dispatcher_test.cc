@@ -274,8 +274,8 @@ TEST_F(DispatcherTest, BodyErrorReachesThePageUnchanged) {
 // The page acts on the kind, never on the words: each failure says its
 // kind, from the body's own to the dispatcher's and the guard's.
 TEST_F(DispatcherTest, EachRefusalSaysItsKind) {
-  for (const char* kind : {"invalid", "not_found", "conflict", "denied", "cancelled", "io", "out_of_memory",
-                           "internal"}) {
+  for (const char* kind :
+       {"invalid", "not_found", "conflict", "denied", "cancelled", "io", "out_of_memory", "internal"}) {
     SCOPED_TRACE(kind);
     const auto reply = dispatch("refuses_as_command", json{{"kind", kind}}.dump());
     ASSERT_TRUE(reply);

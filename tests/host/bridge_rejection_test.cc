@@ -1,6 +1,7 @@
 #include "host/bridge_rejection.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace tavin::host {
