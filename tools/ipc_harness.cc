@@ -4,6 +4,10 @@
 // One JSON object per line on standard input, one answer per line on
 // standard output:
 //   {"cmd": NAME, "args": VALUE}   -> {"ok": RESULT} or {"err": TEXT}
+//                                    ({"err": TEXT, "kind": KIND} with
+//                                    --error-kinds: KIND as the bridge
+//                                    names it, error_kind_name in
+//                                    base/result.h)
 //   {"dialog": [PATH_OR_NULL, ...]} queues answers for the next open-file
 //                                    dialogs (null cancels; so does an
 //                                    empty queue)            -> {"ok": null}
@@ -54,14 +58,19 @@ using testing::RecordingWindow;
 using testing::ScriptedApp;
 
 // One answer: the result's JSON text, or the error text that goes out as a
-// JSON string.
+// JSON string, with its kind.
 struct Answer {
   bool ok = false;
   std::string text;
+  ErrorKind kind = ErrorKind::kInternal;
 };
 
 Answer ok_answer(std::string result_json) { return {true, std::move(result_json)}; }
-Answer err_answer(std::string text) { return {false, std::move(text)}; }
+Answer err_answer(std::string text, ErrorKind kind) { return {false, std::move(text), kind}; }
+
+// Whether an error line says its kind (--error-kinds), as the page's
+// bridge does; without it the line is the error text alone.
+bool g_error_kinds = false;
 
 // Passes what the program writes through std::cout on to standard output,
 // noting whether it ended a line, so that an answer never goes on the end
@@ -115,6 +124,10 @@ void write_answer(std::FILE* out, const Answer& answer) {
   } else {
     std::string line = "{\"err\":";
     append_json_string(line, answer.text);
+    if (g_error_kinds) {
+      line += ",\"kind\":";
+      append_json_string(line, error_kind_name(answer.kind));
+    }
     line += "}\n";
     start_answer_line(out);
     std::fwrite(line.data(), 1, line.size(), out);
@@ -154,18 +167,19 @@ std::string filter_json(const std::vector<FileFilter>& shown) {
 
 // The answer line of a request that threw. Out of memory, building even a
 // short line may fail again: then the line is a fixed one.
-void write_failure(bool writing, std::string_view what) {
+void write_failure(bool writing, std::string_view what, ErrorKind kind) {
   const std::string_view step = writing ? " while writing the reply" : " while answering the request";
   try {
     std::string text = "harness: ";
     text += what;
     text += step;
-    write_answer(stdout, err_answer(std::move(text)));
+    write_answer(stdout, err_answer(std::move(text), kind));
   } catch (...) {
     start_answer_line(stdout);
-    std::fputs(writing ? "{\"err\":\"harness: out of memory while writing the reply\"}\n"
-                       : "{\"err\":\"harness: out of memory while answering the request\"}\n",
+    std::fputs(writing ? "{\"err\":\"harness: out of memory while writing the reply\""
+                       : "{\"err\":\"harness: out of memory while answering the request\"",
                stdout);
+    std::fputs(g_error_kinds ? ",\"kind\":\"out_of_memory\"}\n" : "}\n", stdout);
     std::fflush(stdout);
   }
 }
@@ -257,14 +271,16 @@ class Harness {
     if (!json::sax_parse(line.begin(), line.end(), &request, nlohmann::detail::input_format_t::json,
                          /*strict=*/true) ||
         !request.is_object) {
-      return err_answer("harness: a request is one JSON object per line");
+      return err_answer("harness: a request is one JSON object per line", ErrorKind::kInvalid);
     }
     if (request.has_cmd) {
       CommandReply reply = handle_bridge_message(context_, line);
-      return {reply.ok, std::move(reply.payload)};
+      return {reply.ok, std::move(reply.payload), reply.kind};
     }
     if (request.has_dialog) {
-      if (!request.dialog_is_list) return err_answer("harness: \"dialog\" takes a list of paths and nulls");
+      if (!request.dialog_is_list) {
+        return err_answer("harness: \"dialog\" takes a list of paths and nulls", ErrorKind::kInvalid);
+      }
       for (std::optional<std::string>& entry : request.dialog) {
         // null cancels, as an empty queue does.
         DialogChoice choice;
@@ -276,7 +292,7 @@ class Harness {
     if (request.has_window) return ok_answer(window_json(window_));
     if (request.has_filter) return ok_answer(filter_json(app_.filters_shown));
     if (request.has_commands) return ok_answer(command_names_json());
-    return err_answer("harness: unknown request");
+    return err_answer("harness: unknown request", ErrorKind::kInvalid);
   }
 
  private:
@@ -370,8 +386,8 @@ int run() {
     if (got == LineReader::Got::kTooLong) {
       // Fixed, so that it needs no memory: there was none for the line.
       start_answer_line(stdout);
-      std::fputs("{\"err\":\"harness: the request line is too long for the memory available; it was dropped\"}\n",
-                 stdout);
+      std::fputs("{\"err\":\"harness: the request line is too long for the memory available; it was dropped\"", stdout);
+      std::fputs(g_error_kinds ? ",\"kind\":\"out_of_memory\"}\n" : "}\n", stdout);
       std::fflush(stdout);
       continue;
     }
@@ -384,11 +400,11 @@ int run() {
       writing = true;
       write_answer(stdout, answer);
     } catch (const std::bad_alloc&) {
-      write_failure(writing, "out of memory");
+      write_failure(writing, "out of memory", ErrorKind::kOutOfMemory);
     } catch (const std::exception& e) {
-      write_failure(writing, e.what());
+      write_failure(writing, e.what(), ErrorKind::kInternal);
     } catch (...) {
-      write_failure(writing, "unknown exception");
+      write_failure(writing, "unknown exception", ErrorKind::kInternal);
     }
   }
   return 0;
@@ -397,4 +413,13 @@ int run() {
 }  // namespace
 }  // namespace tavin
 
-int main() { return tavin::run(); }
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--error-kinds") {
+      std::fprintf(stderr, "usage: %s [--error-kinds]\n", argv[0]);
+      return 2;
+    }
+    tavin::g_error_kinds = true;
+  }
+  return tavin::run();
+}

@@ -99,8 +99,10 @@ Status save_accounts(Accounts& accounts) {
   // A store removed meanwhile holds nobody's work: it is written again.
   watch.before_naming = [&]() -> Status {
     Result<FileVersion> now = file_version_of(accounts.store_path);
-    if (!now.ok()) return make_error("Failed to save user account file: " + now.error());
-    if (now->exists && *now != accounts.version) return make_error(account_store_changed_text(accounts.store_path));
+    if (!now.ok()) return make_error(now.error_kind(), "Failed to save user account file: " + now.error());
+    if (now->exists && *now != accounts.version) {
+      return make_error(ErrorKind::kConflict, account_store_changed_text(accounts.store_path));
+    }
     return ok_status();
   };
   if (Status saved = write_users_file(accounts.store_path, accounts.users, watch); !saved.ok()) {
@@ -151,7 +153,10 @@ Status load_users_file(Accounts& accounts, AuditLog& log) {
   if (!plaintext.ok()) return std::move(plaintext).take_error();
 
   UserMap parsed = parse_users_file(plaintext.value());
-  if (parsed.empty()) return make_error("Account store " + store + " has no valid accounts. The file has been preserved.");
+  if (parsed.empty()) {
+    return make_error(ErrorKind::kInvalid,
+                      "Account store " + store + " has no valid accounts. The file has been preserved.");
+  }
 
   accounts.users = std::move(parsed);
   accounts.version = std::move(version);
@@ -186,18 +191,18 @@ Status migrate_legacy_users_file(const std::filesystem::path& target,
     if (inspect_path(candidate, info) != 0 || !S_ISREG(info.st_mode)) continue;
 
     Result<SealedFileCopy> legacy = read_sealed_file_as_is(candidate);
-    if (!legacy.ok()) return make_error("Could not read legacy user file: " + legacy.error());
+    if (!legacy.ok()) return make_error(legacy.error_kind(), "Could not read legacy user file: " + legacy.error());
     if (!legacy->plaintext) continue;  // sealed under another key
     if (parse_users_file(*legacy->plaintext).empty()) continue;
 
     if (const std::filesystem::path dir = target.parent_path(); !dir.empty()) {
       if (Status made = tavin::create_directories(dir); !made.ok()) {
-        return make_error("Could not create user data directory: " + made.error());
+        return make_error(made.error_kind(), "Could not create user data directory: " + made.error());
       }
     }
     // The candidate's bytes as they are, not sealed again.
     if (Status copied = replace_file_atomically(target, legacy->container); !copied.ok()) {
-      return make_error("Could not migrate existing root account: " + copied.error());
+      return make_error(copied.error_kind(), "Could not migrate existing root account: " + copied.error());
     }
     return ok_status();
   }

@@ -123,7 +123,7 @@ Result<std::string> read_at(int fd, off_t offset, std::size_t size) {
     const ssize_t n = ::pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return make_error(ErrorKind::kIo, os_error_text(errno));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -138,18 +138,18 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, FileVer
 
 Result<FileVersion> file_version_of(const std::filesystem::path& path) {
   FileVersion version;
-  if (path.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+  if (path.native().find('\0') != std::string::npos) return make_error(ErrorKind::kIo, os_error_text(EINVAL));
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (reports_missing(errno)) return version;
-    return make_error(os_error_text(errno));
+    return make_error(ErrorKind::kIo, os_error_text(errno));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int saved = errno;
     ::close(fd);
-    return make_error(os_error_text(saved));
+    return make_error(ErrorKind::kIo, os_error_text(saved));
   }
   take_status(info, version);
   if (S_ISREG(info.st_mode)) {
@@ -179,10 +179,10 @@ namespace {
 Result<std::string> read_regular_file(const std::filesystem::path& path, FileVersion* version) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer, for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return make_error(ErrorKind::kIo, os_error_text(errno));
   const auto fail = [fd](std::string text) -> Result<std::string> {
     ::close(fd);
-    return make_error(std::move(text));
+    return make_error(ErrorKind::kIo, std::move(text));
   };
 
   // Judged on the descriptor, so that what is read is what was checked. A
@@ -254,7 +254,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, FileVer
 Status create_directories(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return make_error(os_error_text(ec.value()));
+  if (ec) return make_error(ErrorKind::kIo, os_error_text(ec.value()));
   return ok_status();
 }
 
@@ -379,9 +379,9 @@ class FileContentWriter final : public ContentWriter {
       const ssize_t n = steps_.write(fd_, bytes.data() + written, bytes.size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return make_error(os_error_text(errno));
+        return make_error(ErrorKind::kIo, os_error_text(errno));
       }
-      if (n == 0) return make_error(os_error_text(EIO));
+      if (n == 0) return make_error(ErrorKind::kIo, os_error_text(EIO));
       written += static_cast<std::size_t>(n);
     }
     offset_ += static_cast<off_t>(written);
@@ -433,14 +433,14 @@ Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::
     fd = steps.open_new(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return make_error(ErrorKind::kIo, os_error_text(errno));
 
   bool fd_open = true;
   const auto fail = [&](int errnum, bool close_fd) -> Result<std::filesystem::path> {
     if (close_fd) steps.close(fd);
     fd_open = false;
     steps.unlink(temp.c_str());
-    return make_error(os_error_text(errnum));
+    return make_error(ErrorKind::kIo, os_error_text(errnum));
   };
 
   try {
@@ -541,7 +541,7 @@ Status replace_file_atomically_streamed(const std::filesystem::path& target, con
 Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
                                         const WriteWatch& watch) {
   FileSteps& steps = file_steps();
-  if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
+  if (target.empty() || !target.has_filename()) return make_error(ErrorKind::kIo, os_error_text(ENOENT));
   const std::filesystem::path final_path = resolve_links(target);
 
   const std::filesystem::path folder = folder_to_sync(final_path);
@@ -553,7 +553,7 @@ Status replace_file_atomically_streamed(const std::filesystem::path& target, con
   if (steps.rename(temp->c_str(), final_path.c_str()) != 0) {
     const int saved = errno;
     steps.unlink(temp->c_str());
-    return make_error(os_error_text(saved));
+    return make_error(ErrorKind::kIo, os_error_text(saved));
   }
   // The new content is in place: nothing from here on may throw.
   if (watch.written) *watch.written = std::move(version);
@@ -572,7 +572,7 @@ Status create_file_atomically(const std::filesystem::path& target, std::string_v
 Status create_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
                                        const WriteWatch& watch) {
   FileSteps& steps = file_steps();
-  if (target.empty() || !target.has_filename()) return make_error(os_error_text(ENOENT));
+  if (target.empty() || !target.has_filename()) return make_error(ErrorKind::kIo, os_error_text(ENOENT));
 
   // The target itself, never what a link there names: a link is something
   // that exists.
@@ -585,7 +585,7 @@ Status create_file_atomically_streamed(const std::filesystem::path& target, cons
   const int saved = errno;
   // After a link the file has two names; after the fallback rename only one.
   steps.unlink(temp->c_str());
-  if (linked != 0) return make_error(os_error_text(saved));
+  if (linked != 0) return make_error(ErrorKind::kIo, os_error_text(saved));
   // The file is in place: nothing from here on may throw.
   if (watch.written) *watch.written = std::move(version);
   sync_folder(steps, folder, "created", target);

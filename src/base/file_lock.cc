@@ -81,27 +81,31 @@ bool holds_only_an_id(int fd, const struct stat& info) {
 }  // namespace
 
 Result<LockAttempt> LockAttempt::take(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+  if (path.native().find('\0') != std::string::npos) return make_error(ErrorKind::kIo, os_error_text(EINVAL));
   // A link, a folder or a device there is never opened for writing, and
   // never written through: a link to the account store would have it cut
   // short. Checked before the open, so a device is not even opened, and
   // again on what was opened.
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && !is_own_file(info)) return make_error(foreign_lock_file_text(path));
+  if (::lstat(path.c_str(), &info) == 0 && !is_own_file(info)) {
+    return make_error(ErrorKind::kConflict, foreign_lock_file_text(path));
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     const int saved = errno;
-    if (saved == ELOOP || saved == EISDIR || saved == ENXIO) return make_error(foreign_lock_file_text(path));
-    return make_error(os_error_text(saved));
+    if (saved == ELOOP || saved == EISDIR || saved == ENXIO) {
+      return make_error(ErrorKind::kConflict, foreign_lock_file_text(path));
+    }
+    return make_error(ErrorKind::kIo, os_error_text(saved));
   }
   if (::fstat(fd, &info) != 0) {
     const int saved = errno;
     ::close(fd);
-    return make_error(os_error_text(saved));
+    return make_error(ErrorKind::kIo, os_error_text(saved));
   }
   if (!is_own_file(info)) {
     ::close(fd);
-    return make_error(foreign_lock_file_text(path));
+    return make_error(ErrorKind::kConflict, foreign_lock_file_text(path));
   }
   int rc = -1;
   do {
@@ -112,7 +116,7 @@ Result<LockAttempt> LockAttempt::take(const std::filesystem::path& path) {
     LockAttempt refused;
     if (saved == EWOULDBLOCK) refused.holder = written_holder(fd);
     ::close(fd);
-    if (saved != EWOULDBLOCK) return make_error(os_error_text(saved));
+    if (saved != EWOULDBLOCK) return make_error(ErrorKind::kIo, os_error_text(saved));
     return refused;
   }
   // The id only tells the next one who holds the lock; the lock is what
@@ -170,16 +174,16 @@ ExistingFileLock ExistingFileLock::take(const std::filesystem::path& path, std::
 }
 
 Result<FileLock> lock_new_file(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+  if (path.native().find('\0') != std::string::npos) return make_error(ErrorKind::kIo, os_error_text(EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return make_error(ErrorKind::kIo, os_error_text(errno));
   const int failed = try_flock(fd);
   if (failed == 0) return FileLock(fd);
   ::close(fd);
   // Where the system has no locks, nobody can hold one: the file is saved
   // unlocked, as it was opened.
   if (failed == ENOLCK || failed == EOPNOTSUPP || failed == ENOSYS || failed == EINVAL) return FileLock();
-  return make_error(os_error_text(failed));
+  return make_error(ErrorKind::kIo, os_error_text(failed));
 }
 
 }  // namespace tavin

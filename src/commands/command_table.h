@@ -38,11 +38,16 @@ namespace tavin {
 
 // The answer to the page: when `ok`, `payload` is the result's JSON text
 // (the page's promise resolves with it parsed); otherwise `payload` is the
-// rejection text, which the page receives unchanged as a plain string.
+// rejection text, which the page receives unchanged as a plain string, and
+// `kind` the error's kind, which travels beside it.
 struct CommandReply {
   bool ok = false;
   std::string payload;
+  ErrorKind kind = ErrorKind::kInternal;
 };
+
+// The rejection that answers `error`.
+inline CommandReply error_reply(Error error) { return {false, std::move(error.text), error.kind}; }
 
 // Where a parameter's value comes from and what it accepts.
 // The first five are supplied by the host, the guard and the bridge message,
@@ -191,10 +196,10 @@ template <class R>
 CommandReply to_reply(R&& outcome) {
   using T = std::remove_cvref_t<R>;
   if constexpr (std::is_same_v<T, Status>) {
-    return outcome.ok() ? null_reply() : CommandReply{false, outcome.error()};
+    return outcome.ok() ? null_reply() : error_reply(std::forward<R>(outcome).take_error());
   } else if constexpr (!std::is_same_v<typename Unwrap<T>::type, T>) {
     return outcome.ok() ? CommandReply{true, result_json(std::forward<R>(outcome).value())}
-                        : CommandReply{false, outcome.error()};
+                        : error_reply(std::forward<R>(outcome).take_error());
   } else {
     return CommandReply{true, result_json(std::forward<R>(outcome))};
   }

@@ -17,9 +17,9 @@ inline constexpr std::string_view kDialogNotAPath = "Failed to resolve path buff
 inline Result<std::filesystem::path> picked_path(const DialogChoice& choice) {
   switch (choice.kind) {
     case DialogChoice::Kind::kCancelled:
-      return make_error(kDialogCancelled);
+      return make_error(ErrorKind::kCancelled, kDialogCancelled);
     case DialogChoice::Kind::kNotAPath:
-      return make_error(kDialogNotAPath);
+      return make_error(ErrorKind::kInvalid, kDialogNotAPath);
     case DialogChoice::Kind::kPath:
       break;
   }

@@ -207,29 +207,31 @@ Result<ArgValue> take_json_arg(FoundValue& value, ParamKind kind) {
   using Kind = FoundValue::Kind;
   switch (kind) {
     case ParamKind::kText:
-      if (value.kind != Kind::kString) return make_error(invalid_type(value, "a string"));
+      if (value.kind != Kind::kString) return make_error(ErrorKind::kInvalid, invalid_type(value, "a string"));
       return ArgValue(std::move(value.text));
     case ParamKind::kU64:
       if (value.kind == Kind::kUnsigned) return ArgValue(value.unsigned_integer);
       if (value.kind == Kind::kInteger) {
-        if (value.integer < 0) return make_error(invalid_value(value, "u64"));
+        if (value.integer < 0) return make_error(ErrorKind::kInvalid, invalid_value(value, "u64"));
         return ArgValue(static_cast<std::uint64_t>(value.integer));
       }
-      return make_error(invalid_type(value, "u64"));
+      return make_error(ErrorKind::kInvalid, invalid_type(value, "u64"));
     case ParamKind::kI32: {
       constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
       constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
       if (value.kind == Kind::kUnsigned) {
         if (value.unsigned_integer > static_cast<std::uint64_t>(kMax)) {
-          return make_error(invalid_value(value, "i32"));
+          return make_error(ErrorKind::kInvalid, invalid_value(value, "i32"));
         }
         return ArgValue(static_cast<std::int32_t>(value.unsigned_integer));
       }
       if (value.kind == Kind::kInteger) {
-        if (value.integer < kMin || value.integer > kMax) return make_error(invalid_value(value, "i32"));
+        if (value.integer < kMin || value.integer > kMax) {
+          return make_error(ErrorKind::kInvalid, invalid_value(value, "i32"));
+        }
         return ArgValue(static_cast<std::int32_t>(value.integer));
       }
-      return make_error(invalid_type(value, "i32"));
+      return make_error(ErrorKind::kInvalid, invalid_type(value, "i32"));
     }
     case ParamKind::kOptText:
     case ParamKind::kOptU64: {
@@ -300,9 +302,9 @@ std::string doing_text(std::string_view name) {
 // one that needs none.
 CommandReply out_of_memory_reply_doing(std::string_view doing) noexcept {
   try {
-    return CommandReply{false, not_enough_memory_text(doing)};
+    return CommandReply{false, not_enough_memory_text(doing), ErrorKind::kOutOfMemory};
   } catch (const std::bad_alloc&) {
-    return CommandReply{false, "Out of memory."};
+    return CommandReply{false, "Out of memory.", ErrorKind::kOutOfMemory};
   }
 }
 
@@ -311,7 +313,7 @@ CommandReply out_of_memory_reply(std::string_view name) noexcept {
   try {
     return out_of_memory_reply_doing(doing_text(name));
   } catch (const std::bad_alloc&) {
-    return CommandReply{false, "Out of memory."};
+    return CommandReply{false, "Out of memory.", ErrorKind::kOutOfMemory};
   }
 }
 
@@ -367,7 +369,7 @@ std::optional<CommandReply> dispatch_spec(CommandContext& context, const Command
     const bool optional = p.kind == ParamKind::kOptText || p.kind == ParamKind::kOptU64;
     const auto found = args.is_object ? args.members.find(p.key) : args.members.end();
     if (!args.is_object || found == args.members.end()) {
-      if (!optional) return CommandReply{false, missing_key(spec->name, p.key)};
+      if (!optional) return CommandReply{false, missing_key(spec->name, p.key), ErrorKind::kInvalid};
       if (p.kind == ParamKind::kOptText) {
         values.emplace_back(std::optional<std::string>());
       } else {
@@ -376,13 +378,13 @@ std::optional<CommandReply> dispatch_spec(CommandContext& context, const Command
       continue;
     }
     Result<ArgValue> value = take_json_arg(found->second, p.kind);
-    if (!value.ok()) return CommandReply{false, invalid_args(spec->name, p.key, value.error())};
+    if (!value.ok()) return CommandReply{false, invalid_args(spec->name, p.key, value.error()), ErrorKind::kInvalid};
     values.push_back(std::move(value).value());
   }
   // The role guard: who may run the command is part of its row.
   if (spec->roles) {
     Result<std::string> who = require_role(context.state.session, *spec->roles);
-    if (!who.ok()) return CommandReply{false, who.error()};
+    if (!who.ok()) return error_reply(std::move(who).take_error());
     if (acting) acting->username = std::move(who).value();
   }
   // Bodies answer errors as values; a throw is a fault in a body. It must not
@@ -433,10 +435,12 @@ namespace {
 CommandReply handle_message(CommandContext& context, std::string_view message) {
   static constexpr std::string_view kMalformed = R"(Malformed command message: expected {"cmd": name, "args": object})";
   FlatReader reader("args", "view");
-  if (!read_flat(message, reader) || !reader.top.is_object) return {false, std::string(kMalformed)};
+  if (!read_flat(message, reader) || !reader.top.is_object) {
+    return {false, std::string(kMalformed), ErrorKind::kInvalid};
+  }
   const auto cmd = reader.top.members.find("cmd");
   if (cmd == reader.top.members.end() || cmd->second.kind != FoundValue::Kind::kString) {
-    return {false, std::string(kMalformed)};
+    return {false, std::string(kMalformed), ErrorKind::kInvalid};
   }
   const std::string& name = cmd->second.text;
   CommandContext with_page = context;
@@ -468,7 +472,7 @@ CommandReply handle_message(CommandContext& context, std::string_view message) {
   // The bridge leaves "args" out when the page passed none.
   if (!reader.inner_seen) reader.inner.is_object = true;
   const CommandSpec* spec = find_command_row(name, command_table());
-  if (!spec) return {false, command_not_found_text(name)};
+  if (!spec) return {false, command_not_found_text(name), ErrorKind::kNotFound};
   std::optional<CommandReply> reply = dispatch_found(with_page, spec, reader.inner);
   return std::move(*reply);
 }

@@ -28,8 +28,10 @@ const FileFilter& import_filter() {
 // The file as UTF-8 text; a byte-order mark stays in it.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   Result<std::string> bytes = read_whole_file(path);
-  if (!bytes.ok()) return make_error("Failed to read file: " + bytes.error());
-  if (!is_valid_utf8(bytes.value())) return make_error("Failed to read file: stream did not contain valid UTF-8");
+  if (!bytes.ok()) return make_error(bytes.error_kind(), "Failed to read file: " + bytes.error());
+  if (!is_valid_utf8(bytes.value())) {
+    return make_error(ErrorKind::kInvalid, "Failed to read file: stream did not contain valid UTF-8");
+  }
   return bytes;
 }
 
@@ -253,7 +255,7 @@ Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std
     try {
       return read_text_file(*path);
     } catch (const std::bad_alloc&) {
-      return make_error(import_out_of_memory_text(*path));
+      return make_error(ErrorKind::kOutOfMemory, import_out_of_memory_text(*path));
     }
   }();
   if (!text.ok()) return std::move(text).take_error();

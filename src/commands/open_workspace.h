@@ -18,7 +18,7 @@ inline constexpr std::string_view kNoWorkspaceOpenText =
 // Ok when a workspace is open; otherwise kNoWorkspaceOpenText. Called with
 // the data lock held, before the command's change.
 inline Status require_open_workspace(const WorkspaceState& workspace) {
-  if (workspace.filename.empty()) return make_error(kNoWorkspaceOpenText);
+  if (workspace.filename.empty()) return make_error(ErrorKind::kInvalid, kNoWorkspaceOpenText);
   return ok_status();
 }
 

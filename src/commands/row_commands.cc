@@ -57,7 +57,8 @@ Status apply_attributes(const TdbTable& table, Row& row) {
     if (attribute == kAutoIncrement) {
       const std::optional<std::uint64_t> next = next_auto_increment(table.rows, column.name);
       if (!next) {
-        return make_error("TavinDB Constraint Error: Column '" + column.name + "' has no AUTO_INCREMENT value left.");
+        return make_error(ErrorKind::kInvalid,
+                          "TavinDB Constraint Error: Column '" + column.name + "' has no AUTO_INCREMENT value left.");
       }
       row.set(column.name, std::to_string(*next));
     } else if (attribute == kCurrentTimestamp) {
@@ -66,7 +67,8 @@ Status apply_attributes(const TdbTable& table, Row& row) {
       if (is_blank_cell(row, column.name)) row.set(column.name, attribute.substr(kDefaultPrefix.size()));
     } else if (attribute == kNotNull) {
       if (is_blank_cell(row, column.name)) {
-        return make_error("TavinDB Constraint Error: Column '" + column.name + "' cannot be null or empty!");
+        return make_error(ErrorKind::kInvalid,
+                          "TavinDB Constraint Error: Column '" + column.name + "' cannot be null or empty!");
       }
     }
   }
@@ -175,9 +177,9 @@ Status insert_row_command(AppState& state, const std::string& table, const std::
       held,
       [&]() -> Status {
         target = find_table(held->workspace.tables, table);
-        if (!target) return make_error(kInsertTableNotFound);
+        if (!target) return make_error(ErrorKind::kNotFound, kInsertTableNotFound);
         row = parse_row_json(data);
-        if (!row) return make_error(kRowParseFailed);
+        if (!row) return make_error(ErrorKind::kInvalid, kRowParseFailed);
         if (Status checked = apply_attributes(*target, *row); !checked) return checked;
         target->rows.push_back(*row);
         appended = true;
@@ -202,9 +204,9 @@ Status update_row_command(AppState& state, const std::string& table, std::uint64
       held,
       [&]() -> Status {
         target = find_table(held->workspace.tables, table);
-        if (!target || index >= target->rows.size()) return make_error(kRowUpdateFailed);
+        if (!target || index >= target->rows.size()) return make_error(ErrorKind::kNotFound, kRowUpdateFailed);
         row = parse_row_json(data);
-        if (!row) return make_error(kRowUpdateFailed);
+        if (!row) return make_error(ErrorKind::kInvalid, kRowUpdateFailed);
         change = target->rows.replace_undoable(index, *row);
         return ok_status();
       },
@@ -227,7 +229,7 @@ Status delete_row_command(AppState& state, const std::string& table, std::uint64
       held,
       [&]() -> Status {
         target = find_table(held->workspace.tables, table);
-        if (!target || index >= target->rows.size()) return make_error(kRowDeletionFailed);
+        if (!target || index >= target->rows.size()) return make_error(ErrorKind::kNotFound, kRowDeletionFailed);
         change = target->rows.erase_undoable(index);
         return ok_status();
       },

@@ -65,7 +65,7 @@ Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo, OutO
     undo_once();
     changing.end();
     held.release();
-    return make_error(out_of_memory());
+    return make_error(ErrorKind::kOutOfMemory, out_of_memory());
   }
 }
 

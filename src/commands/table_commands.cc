@@ -42,7 +42,7 @@ Result<Snapshot> create_table_command(AppState& state, const std::string& table_
       held,
       [&]() -> Status {
         auto [it, inserted] = tables.try_emplace(table_name);
-        if (!inserted) return make_error("A table named '" + table_name + "' already exists.");
+        if (!inserted) return make_error(ErrorKind::kConflict, "A table named '" + table_name + "' already exists.");
         added = it;
         return ok_status();
       },
@@ -74,7 +74,7 @@ Status add_column_command(AppState& state, const std::string& table, const std::
       held,
       [&]() -> Status {
         target = find_table(held->workspace.tables, table);
-        if (!target) return make_error(table_not_found(table));
+        if (!target) return make_error(ErrorKind::kNotFound, table_not_found(table));
         target->columns.push_back(TdbColumn{name, col_type, length, attribute});
         added = true;
         // The new column's cells get a key position; rows keep their cells.
@@ -103,7 +103,7 @@ Status delete_table_command(AppState& state, const std::string& table) {
       held,
       [&]() -> Status {
         node = tables.extract(table);
-        if (node.empty()) return make_error(table_not_found(table));
+        if (node.empty()) return make_error(ErrorKind::kNotFound, table_not_found(table));
         return ok_status();
       },
       [&] {
@@ -127,7 +127,7 @@ Status move_column_command(AppState& state, const std::string& table, std::uint6
       held,
       [&]() -> Status {
         TdbTable* target = find_table(held->workspace.tables, table);
-        if (!target) return make_error(table_not_found(table));
+        if (!target) return make_error(ErrorKind::kNotFound, table_not_found(table));
         const std::uint64_t count = target->columns.size();
         // index < count comes first, so neither index - 1 nor count - 1 can wrap.
         if (direction == -1 && index < count && index >= 1) {
@@ -135,7 +135,7 @@ Status move_column_command(AppState& state, const std::string& table, std::uint6
         } else if (direction == 1 && index < count && index < count - 1) {
           other = index + 1;
         } else {
-          return make_error(kColumnCannotMove);
+          return make_error(ErrorKind::kInvalid, kColumnCannotMove);
         }
         columns = &target->columns;
         std::swap((*columns)[index], (*columns)[other]);
@@ -168,11 +168,13 @@ Status alter_column_command(AppState& state, const std::string& table, std::uint
       held,
       [&]() -> Status {
         target = find_table(held->workspace.tables, table);
-        if (!target || col_index >= target->columns.size()) return make_error(kTableOrColumnNotFound);
+        if (!target || col_index >= target->columns.size()) {
+          return make_error(ErrorKind::kNotFound, kTableOrColumnNotFound);
+        }
         // Cells are kept by column name: taking another column's name would
         // put this column's cells over that column's in every row.
         if (new_name != target->columns[col_index].name && another_column_named(target->columns, col_index, new_name))
-          return make_error("A column named '" + new_name + "' already exists.");
+          return make_error(ErrorKind::kConflict, "A column named '" + new_name + "' already exists.");
         TdbColumn changed{new_name, new_type, new_length, new_attribute};
         before.emplace(std::exchange(target->columns[col_index], std::move(changed)));
         if (new_name != before->name) {

@@ -41,9 +41,9 @@ Status save_user_command(AppState& state, const std::string& username, const std
       held,
       [&]() -> Status {
         if (is_blank(username) || password.empty() || !is_known_role(role) || !name_fits_store_line(username)) {
-          return make_error(kInvalidAccountData);
+          return make_error(ErrorKind::kInvalid, kInvalidAccountData);
         }
-        if (users.contains(username)) return make_error(kUsernameTaken);
+        if (users.contains(username)) return make_error(ErrorKind::kConflict, kUsernameTaken);
         Result<std::string> hash = hash_password(password);
         if (!hash.ok()) return std::move(hash).take_error();
         users.emplace(username, TdbUser{username, std::move(hash).value(), role});
@@ -68,7 +68,7 @@ Status reset_user_password_command(AppState& state, const std::string& username,
         Result<std::string> hash = hash_password(password);
         if (!hash.ok()) return std::move(hash).take_error();
         account = users.find(username);
-        if (account == users.end()) return make_error(kUserNotFound);
+        if (account == users.end()) return make_error(ErrorKind::kNotFound, kUserNotFound);
         previous = std::exchange(account->second.password_hash, std::move(hash).value());
         changed = true;
         return ok_status();
@@ -80,7 +80,7 @@ Status reset_user_password_command(AppState& state, const std::string& username,
 
 Status update_user_role_command(AppState& state, const ActingUser& acting, const std::string& username,
                                 const std::string& role) {
-  if (!is_known_role(role)) return make_error(kInvalidAccountRole);
+  if (!is_known_role(role)) return make_error(ErrorKind::kInvalid, kInvalidAccountRole);
   auto held = state.data.lock();
   UserMap& users = held->accounts.users;
   UserMap::iterator account;
@@ -89,14 +89,14 @@ Status update_user_role_command(AppState& state, const ActingUser& acting, const
   return save_accounts_or_undo(
       held,
       [&]() -> Status {
-        if (username == acting.username && role != kRoleAdmin) return make_error(kCannotDemoteSelf);
+        if (username == acting.username && role != kRoleAdmin) return make_error(ErrorKind::kDenied, kCannotDemoteSelf);
         const std::size_t administrators = administrator_count(users);
         account = users.find(username);
         if (account != users.end() && is_administrator(account->second) && role != kRoleAdmin &&
             administrators <= 1) {
-          return make_error(kLastAdministrator);
+          return make_error(ErrorKind::kDenied, kLastAdministrator);
         }
-        if (account == users.end()) return make_error(kUserNotFound);
+        if (account == users.end()) return make_error(ErrorKind::kNotFound, kUserNotFound);
         // Written even when the role does not change. Copied first, so that
         // the account never holds half an assignment.
         std::string new_role = role;
@@ -116,12 +116,12 @@ Status delete_user_command(AppState& state, const ActingUser& acting, const std:
   return save_accounts_or_undo(
       held,
       [&]() -> Status {
-        if (username == acting.username) return make_error(kCannotDeleteSelf);
+        if (username == acting.username) return make_error(ErrorKind::kDenied, kCannotDeleteSelf);
         removed = users.extract(username);
-        if (removed.empty()) return make_error(kUserNotFound);
+        if (removed.empty()) return make_error(ErrorKind::kNotFound, kUserNotFound);
         if (is_administrator(removed.mapped()) && administrator_count(users) == 0) {
           users.insert(std::move(removed));
-          return make_error(kLastAdministrator);
+          return make_error(ErrorKind::kDenied, kLastAdministrator);
         }
         return ok_status();
       },

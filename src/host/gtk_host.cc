@@ -25,6 +25,7 @@
 #include "base/json_string.h"
 #include "host/bridge_key.h"
 #include "host/bridge_queue.h"
+#include "host/bridge_rejection.h"
 #include "host/host.h"
 #include "host/host_folders.h"
 #include "host/long_commands.h"
@@ -449,7 +450,8 @@ void answer(Host& host, const PendingMessage& message) {
     result = CommandReply{false, "internal error"};
   }
   if (!result.ok) {
-    reply_error(message.reply.get(), result.payload);
+    // With its kind, for the transport script to take apart.
+    reply_error(message.reply.get(), host::bridge_rejection_message(result.payload, result.kind));
     return;
   }
   // The page's bridge parses this text itself.

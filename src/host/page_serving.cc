@@ -62,11 +62,11 @@ Result<std::string> load_asset(const EmbeddedAssets& assets, std::string_view pa
     const BrotliDecoderResult r = BrotliDecoderDecompress(
         file.compressed.size(), file.compressed.data(), &size, reinterpret_cast<uint8_t*>(out.data()));
     if (r != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
-      return make_error("embedded file " + std::string(path) + " is damaged");
+      return make_error(ErrorKind::kInternal, "embedded file " + std::string(path) + " is damaged");
     }
     return out;
   }
-  return make_error("no embedded file " + std::string(path));
+  return make_error(ErrorKind::kNotFound, "no embedded file " + std::string(path));
 }
 
 }  // namespace tavin::host

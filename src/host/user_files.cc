@@ -90,7 +90,8 @@ Result<std::filesystem::path> download_destination(const std::filesystem::path& 
   std::string stem = name.stem().string();
   std::string extension = name.extension().string();
   const auto could_not = [&](const std::string& reason) {
-    return make_error("Could not save " + path_to_text(name) + " in " + path_to_text(folder) + ": " + reason);
+    return make_error(ErrorKind::kIo,
+                      "Could not save " + path_to_text(name) + " in " + path_to_text(folder) + ": " + reason);
   };
   for (unsigned n = 0; n <= kDownloadNameTries; ++n) {
     const std::string mark = n == 0 ? "" : " (" + std::to_string(n) + ")";

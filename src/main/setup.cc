@@ -19,11 +19,14 @@ namespace {
 // unseen: the second one does not start.
 Result<FileLock> lock_data_folder(const std::filesystem::path& dir) {
   Result<LockAttempt> attempt = LockAttempt::take(dir / kDataFolderLockName);
-  if (!attempt.ok()) return make_error("Could not lock the data folder " + path_to_text(dir) + ": " + attempt.error());
+  if (!attempt.ok()) {
+    return make_error(attempt.error_kind(),
+                      "Could not lock the data folder " + path_to_text(dir) + ": " + attempt.error());
+  }
   if (attempt->lock.held()) return std::move(attempt->lock);
   std::string text = "The data folder " + path_to_text(dir) + " is in use by another TavinDB Studio";
   if (attempt->holder > 0) text += " (process " + std::to_string(attempt->holder) + ")";
-  return make_error(text + ".");
+  return make_error(ErrorKind::kConflict, text + ".");
 }
 
 }  // namespace

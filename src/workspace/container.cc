@@ -180,11 +180,11 @@ Result<std::string_view> ContainerSealer::finish() {
 
 Result<std::string> decrypt_data(std::string_view container) {
   // Sizes no container can have are refused before anything is copied.
-  if (container.size() < kNonceLength) return make_error(kTooShort);
+  if (container.size() < kNonceLength) return make_error(ErrorKind::kInvalid, kTooShort);
   const std::size_t rest = container.size() - kNonceLength;
   if (rest < kTagLength || rest - kTagLength > kMaxCiphertext) {
     const ScopedKey key;  // the key is wanted for every container that is not too short
-    return make_error(kDecryptFailure);
+    return make_error(ErrorKind::kInvalid, kDecryptFailure);
   }
   return decrypt_data_in_place(std::string(container));
 }
@@ -193,14 +193,14 @@ Result<std::string> decrypt_data_in_place(std::string&& container) {
   // The ciphertext turns into the plaintext where it stands, so opening a
   // file never holds two buffers of its size.
   std::string bytes = std::move(container);
-  if (bytes.size() < kNonceLength) return make_error(kTooShort);
+  if (bytes.size() < kNonceLength) return make_error(ErrorKind::kInvalid, kTooShort);
   const ScopedKey key;
 
   auto* in = reinterpret_cast<unsigned char*>(bytes.data());
   const std::size_t rest = bytes.size() - kNonceLength;
-  if (rest < kTagLength) return make_error(kDecryptFailure);
+  if (rest < kTagLength) return make_error(ErrorKind::kInvalid, kDecryptFailure);
   const std::size_t cipher_length = rest - kTagLength;
-  if (cipher_length > kMaxCiphertext) return make_error(kDecryptFailure);
+  if (cipher_length > kMaxCiphertext) return make_error(ErrorKind::kInvalid, kDecryptFailure);
   const unsigned char* nonce = in;
   unsigned char* text = in + kNonceLength;
   unsigned char* tag = text + cipher_length;
@@ -208,14 +208,14 @@ Result<std::string> decrypt_data_in_place(std::string&& container) {
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), tag) != 1) {
-    return make_error(kDecryptFailure);
+    return make_error(ErrorKind::kInvalid, kDecryptFailure);
   }
 
   // The plaintext stays in this buffer until the tag has matched; on any
   // failure it is wiped and never handed out.
   const auto reject = [&]() -> Result<std::string> {
     OPENSSL_cleanse(bytes.data(), bytes.size());
-    return make_error(kDecryptFailure);
+    return make_error(ErrorKind::kInvalid, kDecryptFailure);
   };
   if (!run_cipher(ctx.get(), false, text, cipher_length, text)) return reject();
   int final_length = 0;
@@ -230,7 +230,7 @@ Result<std::string> decrypt_data_in_place(std::string&& container) {
   if (bad != std::string_view::npos) {
     std::string description = describe_invalid_utf8(bytes, bad);
     OPENSSL_cleanse(bytes.data(), bytes.size());
-    return make_error("String parsing failure: " + description);
+    return make_error(ErrorKind::kInvalid, "String parsing failure: " + description);
   }
   return bytes;
 }

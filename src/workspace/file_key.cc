@@ -71,14 +71,16 @@ Result<FileKey> parse_key_text(std::string_view content, const std::string& wher
   for (std::size_t i = 0; i < text.size() && i <= kKeyLength; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (!is_key_character(c)) {
-      return make_error("The default key setting " + where + " is malformed: byte " + std::to_string(i) +
-                        " (" + describe_byte(c) + ") is not a printable ASCII character; " + expected +
-                        ". Fix or remove the file.");
+      return make_error(ErrorKind::kInvalid, "The default key setting " + where + " is malformed: byte " +
+                                                 std::to_string(i) + " (" + describe_byte(c) +
+                                                 ") is not a printable ASCII character; " + expected +
+                                                 ". Fix or remove the file.");
     }
   }
   if (text.size() != kKeyLength) {
-    return make_error("The default key setting " + where + " is malformed: it holds " +
-                      std::to_string(text.size()) + " characters; " + expected + ". Fix or remove the file.");
+    return make_error(ErrorKind::kInvalid, "The default key setting " + where + " is malformed: it holds " +
+                                               std::to_string(text.size()) + " characters; " + expected +
+                                               ". Fix or remove the file.");
   }
   FileKey key{};
   std::memcpy(key.data(), text.data(), kKeyLength);
@@ -134,11 +136,11 @@ Status create_private_folder(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return make_error(os_error_text(errno));
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return make_error(ErrorKind::kIo, os_error_text(errno));
   }
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return make_error(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return make_error(os_error_text(ENOTDIR));
+  if (::stat(folder.c_str(), &info) != 0) return make_error(ErrorKind::kIo, os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return make_error(ErrorKind::kIo, os_error_text(ENOTDIR));
   return ok_status();
 }
 
@@ -175,12 +177,12 @@ Status create_key_file(const std::filesystem::path& folder, const std::filesyste
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     OPENSSL_cleanse(text->data(), text->size());
-    return make_error(os_error_text(errno));
+    return make_error(ErrorKind::kIo, os_error_text(errno));
   }
   const auto fail = [&](int errnum) -> Status {
     OPENSSL_cleanse(text->data(), text->size());
     ::unlink(temp.c_str());
-    return make_error(os_error_text(errnum));
+    return make_error(ErrorKind::kIo, os_error_text(errnum));
   };
   if (::fchmod(fd, 0600) != 0) {
     const int saved = errno;
@@ -257,13 +259,14 @@ Result<FileKey> load_or_create_default_key(const std::filesystem::path& folder) 
   ReadOutcome outcome = read_key_file(path, content, mode, error);
   if (outcome == ReadOutcome::kMissing) {
     if (Status created = create_key_file(folder, path); !created) {
-      return make_error("Cannot create the default key setting " + where + ": " + created.error());
+      return make_error(created.error_kind(),
+                        "Cannot create the default key setting " + where + ": " + created.error());
     }
     outcome = read_key_file(path, content, mode, error);
   }
   if (outcome == ReadOutcome::kMissing) error = os_error_text(ENOENT);
   if (outcome != ReadOutcome::kRead) {
-    return make_error("Cannot read the default key setting " + where + ": " + error);
+    return make_error(ErrorKind::kIo, "Cannot read the default key setting " + where + ": " + error);
   }
   Result<FileKey> key = parse_key_text(content, where);
   OPENSSL_cleanse(content.data(), content.size());

@@ -17,11 +17,12 @@ Result<std::string> read_sealed_file(const std::filesystem::path& path, std::str
     return text;
   };
   Result<std::string> bytes = read_whole_file(path, version);
-  if (!bytes.ok()) return make_error("Could not read " + naming() + ": " + bytes.error());
+  if (!bytes.ok()) return make_error(bytes.error_kind(), "Could not read " + naming() + ": " + bytes.error());
 
   Result<std::string> plaintext = decrypt_data_in_place(std::move(bytes).value());
   if (!plaintext.ok()) {
-    return make_error("Could not decrypt " + naming() + ": " + plaintext.error() + ". The file has been preserved.");
+    return make_error(plaintext.error_kind(),
+                      "Could not decrypt " + naming() + ": " + plaintext.error() + ". The file has been preserved.");
   }
   return plaintext;
 }
@@ -43,15 +44,17 @@ enum class Naming { kReplace, kCreate };
 Status write_sealed(const std::filesystem::path& path, const SealedFileWords& words, const PlaintextSource& source,
                     const WriteWatch& watch, Naming naming) {
   Result<ContainerSealer> sealer = ContainerSealer::start();
-  if (!sealer.ok()) return make_error(words.encrypt_failed + sealer.error());
+  if (!sealer.ok()) return make_error(sealer.error_kind(), words.encrypt_failed + sealer.error());
 
   // A NUL byte would cut the name short at the system call: refuse it before
   // any folder is made.
-  if (path.native().find('\0') != std::string::npos) return make_error(words.write_failed + os_error_text(EINVAL));
+  if (path.native().find('\0') != std::string::npos) {
+    return make_error(ErrorKind::kInvalid, words.write_failed + os_error_text(EINVAL));
+  }
   if (words.folder_failed) {
     if (const std::filesystem::path dir = path.parent_path(); !dir.empty()) {
       if (Status made = tavin::create_directories(dir); !made.ok()) {
-        return make_error(*words.folder_failed + made.error());
+        return make_error(made.error_kind(), *words.folder_failed + made.error());
       }
     }
   }
@@ -85,7 +88,8 @@ Status write_sealed(const std::filesystem::path& path, const SealedFileWords& wo
                                              : replace_file_atomically_streamed(path, content, watched);
   if (!written.ok()) {
     if (refused) return written;
-    return make_error((sealing_failed ? words.encrypt_failed : words.write_failed) + written.error());
+    return make_error(written.error_kind(),
+                      (sealing_failed ? words.encrypt_failed : words.write_failed) + written.error());
   }
   return ok_status();
 }

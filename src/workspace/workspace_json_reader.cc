@@ -77,7 +77,7 @@ class Reader {
 
   Result<Workspace> run() {
     Workspace workspace;
-    if (!parse_workspace(workspace) || !expect_end()) return make_error(std::move(error_));
+    if (!parse_workspace(workspace) || !expect_end()) return make_error(ErrorKind::kInvalid, std::move(error_));
     return workspace;
   }
 

@@ -58,12 +58,14 @@ Result<std::filesystem::path> database_path_for_name(const std::filesystem::path
   const bool refused = trimmed.empty() || trimmed == "." || trimmed == ".." ||
                        trimmed.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos ||
                        (trimmed.size() >= 2 && is_ascii_letter(trimmed[0]) && trimmed[1] == ':');
-  if (refused) return make_error(kInvalidDatabaseName);
+  if (refused) return make_error(ErrorKind::kInvalid, kInvalidDatabaseName);
   std::string file_name(trimmed);
   if (!has_tdb_extension(file_name)) file_name += ".tdb";
   // The listing hides the account store in any case; a workspace written
   // under its name would be invisible, or overwrite the accounts.
-  if (equals_ignore_ascii_case(file_name, kUsersStoreFileName)) return make_error(kInvalidDatabaseName);
+  if (equals_ignore_ascii_case(file_name, kUsersStoreFileName)) {
+    return make_error(ErrorKind::kInvalid, kInvalidDatabaseName);
+  }
   return dir / file_name;
 }
 

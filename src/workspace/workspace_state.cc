@@ -71,14 +71,14 @@ Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& 
   // The account store is sealed like a workspace but is none. Its bare name
   // is refused in any letter case, as the workspace names refuse it.
   if (equals_ignore_ascii_case(filename, kUsersStoreFileName)) {
-    return make_error("The user-account store is not a workspace database.");
+    return make_error(ErrorKind::kInvalid, "The user-account store is not a workspace database.");
   }
 
   LoadedWorkspace loaded;
   struct stat info {};
   if (const int errnum = inspect_path(filename, info); errnum != 0) {
     if (!reports_missing(errnum)) {
-      return make_error("Could not inspect database " + filename + ": " + os_error_text(errnum));
+      return make_error(ErrorKind::kIo, "Could not inspect database " + filename + ": " + os_error_text(errnum));
     }
     loaded.progress_line = "No existing database file found for " + filename + ". Starting with a fresh workspace.";
     loaded.audit_level = kLevelSystem;
@@ -89,11 +89,14 @@ Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& 
   // Only a regular file can be empty; the reader refuses anything else in
   // its own words, without blocking on a pipe.
   if (S_ISREG(info.st_mode) && info.st_size == 0) {
-    return make_error("Database " + filename + " is empty and was not opened. The file has been preserved.");
+    return make_error(ErrorKind::kInvalid,
+                      "Database " + filename + " is empty and was not opened. The file has been preserved.");
   }
   if (held_here && workspace_file_locks_on()) {
     ExistingFileLock lock = ExistingFileLock::take(filename, *held_here);
-    if (lock.outcome == ExistingFileLock::Outcome::kHeldElsewhere) return make_error(workspace_in_use_text(filename));
+    if (lock.outcome == ExistingFileLock::Outcome::kHeldElsewhere) {
+      return make_error(ErrorKind::kConflict, workspace_in_use_text(filename));
+    }
     loaded.keeps_held_lock = lock.outcome == ExistingFileLock::Outcome::kHeldHere;
     loaded.lock = std::move(lock.lock);
   }
@@ -103,8 +106,8 @@ Result<LoadedWorkspace> load_workspace_file_as_memory_allows(const std::string& 
 
   Result<Workspace> workspace = workspace_from_json(plaintext.value());
   if (!workspace.ok()) {
-    return make_error("Database " + filename + " contains invalid data: " + workspace.error() +
-                      ". The file has been preserved.");
+    return make_error(ErrorKind::kInvalid, "Database " + filename + " contains invalid data: " + workspace.error() +
+                                               ". The file has been preserved.");
   }
 
   loaded.tables = std::move(workspace).value();
@@ -122,7 +125,8 @@ Result<LoadedWorkspace> load_workspace_file_locking(const std::string& filename,
   try {
     return load_workspace_file_as_memory_allows(filename, held_here);
   } catch (const std::bad_alloc&) {
-    return make_error("Not enough memory to open " + filename + ": the file is too large for the memory available.");
+    return make_error(ErrorKind::kOutOfMemory,
+                      "Not enough memory to open " + filename + ": the file is too large for the memory available.");
   }
 }
 
@@ -143,7 +147,8 @@ Result<LoadedWorkspace> lock_and_load_workspace_file(std::string filename, std::
     const FileVersion& read = loaded->version;
     if (!locked || (read.exists && *locked == FileId{read.device, read.inode})) return loaded;
     if (attempt == 3) {
-      return make_error("The workspace file " + filename + " was replaced while it was being opened; open it again.");
+      return make_error(ErrorKind::kConflict,
+                        "The workspace file " + filename + " was replaced while it was being opened; open it again.");
     }
   }
 }
@@ -175,9 +180,9 @@ Status WorkspaceState::save_tdb_format() {
   // A file removed meanwhile holds nobody's work: it is written again.
   watch.before_naming = [&]() -> Status {
     Result<FileVersion> now = file_version_of(target);
-    if (!now.ok()) return make_error("Failed to save database " + filename + ": " + now.error());
+    if (!now.ok()) return make_error(now.error_kind(), "Failed to save database " + filename + ": " + now.error());
     if (!now->exists || *now == version) return ok_status();
-    return make_error(workspace_changed_text(filename));
+    return make_error(ErrorKind::kConflict, workspace_changed_text(filename));
   };
   // The JSON text goes through the cipher into the temporary file a buffer
   // at a time: neither the text nor the container is ever held whole, so a

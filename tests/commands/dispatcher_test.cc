@@ -53,6 +53,15 @@ Status refuses(const std::string& name) {
   return make_error("BODY: refused " + name);
 }
 
+// Refuses with the kind `kind` names, in words that say nothing of it.
+Result<bool> refuses_as(const std::string& kind) {
+  for (ErrorKind k : {ErrorKind::kInvalid, ErrorKind::kNotFound, ErrorKind::kConflict, ErrorKind::kDenied,
+                      ErrorKind::kCancelled, ErrorKind::kIo, ErrorKind::kOutOfMemory}) {
+    if (error_kind_name(k) == kind) return make_error(k, "BODY: no");
+  }
+  return make_error("BODY: no");
+}
+
 Status accepts() { return ok_status(); }
 void returns_nothing() { received.ran = true; }
 bool returns_bool() { return true; }
@@ -83,6 +92,7 @@ const std::vector<CommandSpec>& test_table() {
       command_row<every_kind>("every_kind_command",
                               {state(), text("name"), app(), u64("index"), window(), i32("direction")}),
       command_row<refuses>("refuses_command", {text("name")}),
+      command_row<refuses_as>("refuses_as_command", {text("kind")}),
       command_row<accepts>("accepts_command", {}),
       command_row<returns_nothing>("returns_nothing_command", {}),
       command_row<returns_bool>("returns_bool_command", {}),
@@ -261,6 +271,46 @@ TEST_F(DispatcherTest, BodyErrorReachesThePageUnchanged) {
   EXPECT_EQ(reply->payload, "BODY: refused Operation cancelled by user.");
 }
 
+// The page acts on the kind, never on the words: each failure says its
+// kind, from the body's own to the dispatcher's and the guard's.
+TEST_F(DispatcherTest, EachRefusalSaysItsKind) {
+  for (const char* kind :
+       {"invalid", "not_found", "conflict", "denied", "cancelled", "io", "out_of_memory", "internal"}) {
+    SCOPED_TRACE(kind);
+    const auto reply = dispatch("refuses_as_command", json{{"kind", kind}}.dump());
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->payload, "BODY: no");
+    EXPECT_EQ(error_kind_name(reply->kind), kind);
+  }
+  // A body's error without a kind of its own.
+  EXPECT_EQ(dispatch("fails_bool_command", "{}")->kind, ErrorKind::kInternal);
+  EXPECT_EQ(dispatch("refuses_as_command", "{}")->kind, ErrorKind::kInvalid);
+  EXPECT_EQ(dispatch("refuses_as_command", R"({"kind": 1})")->kind, ErrorKind::kInvalid);
+  EXPECT_EQ(dispatch("greets_command", R"({"name": "x"})")->kind, ErrorKind::kDenied);
+  *state.session.lock() = AuthenticatedSession{"ann", "guest"};
+  EXPECT_EQ(dispatch("greets_command", R"({"name": "x"})")->kind, ErrorKind::kDenied);
+  *state.session.lock() = std::nullopt;
+
+  // Through a bridge message, over the real table.
+  EXPECT_EQ(handle_bridge_message(context, R"({"cmd": "x"})").kind, ErrorKind::kNotFound);
+  EXPECT_EQ(handle_bridge_message(context, R"({"cmd": 3})").kind, ErrorKind::kInvalid);
+  EXPECT_EQ(handle_bridge_message(context, R"({"cmd": "get_ui_data_command"})").kind, ErrorKind::kDenied);
+  *state.session.lock() = AuthenticatedSession{"root", "admin"};
+  // The dialog closed without a choice.
+  const CommandReply cancelled = handle_bridge_message(context, R"({"cmd": "browse_and_open_db_command"})");
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.payload, "Operation cancelled by user.");
+  EXPECT_EQ(cancelled.kind, ErrorKind::kCancelled);
+  // A table that is not there: refused before anything is saved.
+  state.data.lock()->workspace.filename = "shop.tdb";
+  const CommandReply missing =
+      handle_bridge_message(context, R"({"cmd": "delete_table_command", "args": {"table": "t"}})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.payload, "Table not found: t");
+  EXPECT_EQ(missing.kind, ErrorKind::kNotFound);
+}
+
 TEST_F(DispatcherTest, EachResultTypeHasItsJson) {
   struct Case {
     const char* name;
@@ -322,6 +372,7 @@ TEST_F(DispatcherTest, ThrowingBodyIsAnsweredAndDoesNotEscape) {
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
   EXPECT_EQ(reply->payload, "Internal error in throws_command: boom");
+  EXPECT_EQ(reply->kind, ErrorKind::kInternal);
   EXPECT_FALSE(state.data.lock_if_usable().has_value());  // the half-made change is never used
   EXPECT_TRUE(dispatch("accepts_command", "{}")->ok);
 }

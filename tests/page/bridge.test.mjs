@@ -95,6 +95,34 @@ describe('bridge', () => {
       { rejected: 'AUTH_REQUIRED: Please log in first.', type: 'string' });
   });
 
+  test('invokeWithKind rejects with the same text and the error\'s kind beside it', async () => {
+    page = await browser.openPage(app.url);
+    const withKind = (name, args) => page.evaluate(async ([name, args]) => {
+      try {
+        return { resolved: await window.__TAVINDB__.invokeWithKind(name, args) };
+      } catch (error) {
+        return {
+          message: error.message, kind: error.kind, text: String(error), joined: 'Error: ' + error,
+          isError: error instanceof Error, frozen: Object.isFrozen(error),
+        };
+      }
+    }, [name, args]);
+    const refused = (text, kind) => ({ message: text, kind, text, joined: 'Error: ' + text, isError: true, frozen: true });
+    assert.deepEqual(await withKind('delete_row_command', { table: 't', index: -1 }), refused(
+      'invalid args `index` for command `delete_row_command`: invalid value: integer `-1`, expected u64', 'invalid'));
+    assert.deepEqual(await withKind('get_ui_data_command', {}), refused('AUTH_REQUIRED: Please log in first.', 'denied'));
+    assert.deepEqual(await withKind('x', {}), refused('Command x not found', 'not_found'));
+    assert.deepEqual(await withKind('app_maximize_command', {}), { resolved: null });
+    // Signed in (the harness and the page share the session): the dialog
+    // closes without a choice, as the harness's empty queue answers.
+    assert.equal((await app.request({ cmd: 'initialize_root_account_command',
+      args: { username: 'root', password: 'root-pass-1' } })).ok.success, true);
+    assert.deepEqual(await withKind('browse_and_open_db_command', {}), refused('Operation cancelled by user.', 'cancelled'));
+    // invoke, beside it, still rejects with the plain text.
+    assert.deepEqual(await invokeInPage(page, 'browse_and_open_db_command', {}),
+      { rejected: 'Operation cancelled by user.', type: 'string' });
+  });
+
   test('an unknown command rejects with "Command x not found"', async () => {
     page = await browser.openPage(app.url);
     for (const name of ['x', 'App_maximize_command', ' app_maximize_command']) {

@@ -203,6 +203,38 @@ describe('opening and importing from the page', () => {
     }
   });
 
+  test('a cancelled dialog is told by its kind, not by its words', async () => {
+    const { page } = bench;
+    const cases = [
+      ['opening', () => chooseFileEntry(page, 'Open Database...'), 'browse_and_open_db_command', OPENING, '🛑 Load Error: '],
+      ['importing', () => chooseImportEntry(page, '📐 MySQL Script (.sql)'), 'import_mysql_command', IMPORTING,
+        '🛑 Migration Error: '],
+    ];
+    for (const [what, choose, command, announced, refused] of cases) {
+      // The harness's answers in place of the native ones: a cancellation in
+      // other words, then a failure in the cancellation's words.
+      const answers = [
+        { err: 'The dialog went away.', kind: 'cancelled' },
+        { err: 'Operation cancelled by user.', kind: 'io' },
+      ];
+      await page.route('**/invoke', (route) => {
+        if (!(route.request().postData() || '').includes(command)) return route.continue();
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers.shift()) });
+      });
+      try {
+        await clearNotices(page);
+        const cancelled = answerOf(page, command);
+        await choose();
+        await cancelled;
+        await choose();
+        await waitForLogged(page, refused + 'Operation cancelled by user.');
+        assert.deepEqual(await notices(page), [announced, announced, refused + 'Operation cancelled by user.'], what);
+      } finally {
+        await page.unroute('**/invoke');
+      }
+    }
+  });
+
   test('a refused open shows the native text and the page keeps its workspace', async () => {
     const { page, app } = bench;
     const empty = path.join(scratch, 'empty.tdb');

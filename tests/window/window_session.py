@@ -604,6 +604,15 @@ class Session:
             "  v => done(['ok', v]), e => done(['err', e]));",
             command, args if args is not None else {})
 
+    def invoke_with_kind(self, command, args=None):
+        """The outcome through invokeWithKind: ["ok", value], or ["err", text,
+        kind] with the text as the page reads the rejection."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TAVINDB__.invokeWithKind(arguments[0], arguments[1]).then("
+            "  v => done(['ok', v]), e => done(['err', String(e), e.kind]));",
+            command, args if args is not None else {})
+
     def app_ended(self):
         return self.app_pid is None or not pid_alive(self.app_pid)
 

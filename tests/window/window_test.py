@@ -769,10 +769,17 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(created[0], "ok", created)
         path = created[1]["current_db"]
         self.assertEqual(s.invoke("select_db_command", {"filename": ""})[0], "err")
+        refused = s.invoke_with_kind("select_db_command", {"filename": ""})
+        self.assertEqual((refused[0], refused[2]), ("err", "invalid"), refused)
         with open(self.profile.dialog_queue, "w") as f:
-            f.write("\n" + path + "\n")
+            f.write("\n\n" + path + "\n")
         self.assertEqual(s.invoke("browse_and_open_db_command"),
                          ["err", "Operation cancelled by user."])
+        # The host's rejection brings the kind beside the same text.
+        self.assertEqual(s.invoke_with_kind("browse_and_open_db_command"),
+                         ["err", "Operation cancelled by user.", "cancelled"])
+        self.assertEqual(s.invoke_with_kind("no_such_command"),
+                         ["err", "Command no_such_command not found", "not_found"])
         opened = s.invoke("browse_and_open_db_command")
         self.assertEqual(opened[0], "ok", opened)
         self.assertEqual(opened[1]["current_db"], path)

@@ -2,9 +2,7 @@
 // Opening any workspace file and importing a dump file, both through the
 // native open-file dialog. The native command shows the dialog and answers
 // only once it has closed; a closed dialog without a choice comes back as
-// the error below and is not worth a notice.
-
-const DIALOG_CANCELLED_TEXT = 'Operation cancelled by user.';
+// a cancelled error and is not worth a notice.
 
 function triggerOpenDatabaseDialog() {
   showNotification('Opening secure database explorer... 🔑🌌', 'success');
@@ -15,7 +13,7 @@ function triggerOpenDatabaseDialog() {
       renderUIFromData(snapshot);
     },
     (error) => {
-      if (String(error) === DIALOG_CANCELLED_TEXT) return;
+      if (errorKindOf(error) === 'cancelled') return;
       showNotification('Load Error: ' + error, 'error');
     });
 }
@@ -44,7 +42,7 @@ function triggerMySQLImportDialog() {
       showNotification('Migration successful! Data structures populated.', 'success');
     },
     (error) => {
-      if (String(error) === DIALOG_CANCELLED_TEXT) return;
+      if (errorKindOf(error) === 'cancelled') return;
       showNotification('Migration Error: ' + error, 'error');
     });
 }

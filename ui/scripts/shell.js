@@ -99,17 +99,27 @@ function isBlankText(text) {
 // Every call says which view the page shows and, when it holds that view
 // already, of which generation (view.js), so that a command answering a
 // snapshot brings only what the page shows and does not hold.
+// A failure rejects with the bridge's CommandError where the bridge offers
+// it: it reads as the error text, and errorKindOf tells what kind it is.
 function bridgeInvoke(command, args = {}) {
   const bridge = window.__TAVINDB__;
   if (bridge && typeof bridge.invoke === 'function') {
     const view = pageAskedView();
     const request = pageNextRequest();
-    return bridge.invoke(command, args, pageHeldGenerationFor(view), view).then((answer) => {
+    const invoke = typeof bridge.invokeWithKind === 'function' ? bridge.invokeWithKind : bridge.invoke;
+    return invoke(command, args, pageHeldGenerationFor(view), view).then((answer) => {
       notePageAnswer(answer, view, request);
       return answer;
     });
   }
   return Promise.reject('TavinDB native command engine not detected: the page is not running inside the application.');
+}
+
+// The kind of a bridgeInvoke failure ('cancelled', 'not_found', 'conflict',
+// 'denied', 'invalid', 'io', 'out_of_memory', 'internal'): the page branches
+// on it, never on the error's words.
+function errorKindOf(error) {
+  return error && typeof error === 'object' && typeof error.kind === 'string' ? error.kind : 'internal';
 }
 
 // ---- building markup from values -----------------------------------------------

@@ -56,7 +56,8 @@ class Harness {
     this.progress = [];
     this.stderr = '';
     this.pending = [];
-    this.child = spawn(harnessPath(), [], {
+    // Its error lines say their kind, which the page's transport hands on.
+    this.child = spawn(harnessPath(), ['--error-kinds'], {
       cwd: dir,
       // A clean environment: nothing of the real home reaches the harness.
       env: {

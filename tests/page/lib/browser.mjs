@@ -28,7 +28,8 @@ const chromiumArgs = [
 ];
 
 // The transport the bridge picks up instead of the host's message handler:
-// it resolves with the result's JSON text and rejects with the error text.
+// it resolves with the result's JSON text and rejects, as the window host's
+// does, with {message: the error text, kind: its kind}.
 // It notes the name of every command it sends, in __sentCommands, as it
 // sends it, and counts in __answeredCommands the calls whose answer (or
 // failure) has come back: the page's own handlers of an answer run in the
@@ -43,10 +44,12 @@ function installTransport() {
         return text;
       }))
       .then((line) => {
-        // The harness answers {"ok":RESULT} or {"err":TEXT}; the result's
-        // own text goes on as it came, as the window host hands it over.
+        // The harness answers {"ok":RESULT} or {"err":TEXT,"kind":KIND};
+        // the result's own text goes on as it came, as the window host
+        // hands it over.
         if (line.startsWith('{"ok":') && line.endsWith('}')) return line.slice(6, -1);
-        throw JSON.parse(line).err;
+        const refusal = JSON.parse(line);
+        throw { message: refusal.err, kind: refusal.kind };
       });
   globalThis.__tavindbTransport = (message) => {
     let cmd;
