@@ -467,7 +467,7 @@ Result<std::filesystem::path> write_temporary_file(FileSteps& steps, const std::
     steps.unlink(temp.c_str());
     throw;
   }
-  return std::move(temp);
+  return temp;
 }
 
 // Removes the temporary file when the watch refuses to let it take the
