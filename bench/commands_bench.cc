@@ -55,7 +55,7 @@ struct World {
     auto locked = state->data.lock();
     locked->workspace.filename = (dir / "bench.tdb").string();
     locked->workspace.tables = bench::make_customer_workspace(rows);
-    if (!locked->workspace.save_tdb_format().ok()) std::abort();
+    if (!locked->workspace.save_to_file().ok()) std::abort();
     locked.release();
     **state->session.lock_if_usable() = AuthenticatedSession{"bench", "admin"};
   }
@@ -90,7 +90,7 @@ void BM_SaveAlone(benchmark::State& s) {
   World& w = world(s.range(0));
   for (auto _ : s) {
     auto data = w.state->data.lock();
-    if (!data->workspace.save_tdb_format().ok()) std::abort();
+    if (!data->workspace.save_to_file().ok()) std::abort();
   }
   count_rows(s);
 }
@@ -159,9 +159,9 @@ void print_ratios(const FiguresReporter& figures) {
       if (base != nullptr && ms(base) > 0) std::printf("  %.2f x %s", t / ms(base), base_label);
       std::printf("\n");
     };
-    line("save_tdb_format", "BM_SaveAlone", "", nullptr);
-    line("insert_row_command", "BM_InsertRowCommand", "save_tdb_format", "BM_SaveAlone");
-    line("update_row_command", "BM_UpdateRowCommand", "save_tdb_format", "BM_SaveAlone");
+    line("save_to_file", "BM_SaveAlone", "", nullptr);
+    line("insert_row_command", "BM_InsertRowCommand", "save_to_file", "BM_SaveAlone");
+    line("update_row_command", "BM_UpdateRowCommand", "save_to_file", "BM_SaveAlone");
     line("workspace_to_json", "BM_WorkspaceToJsonAlone", "", nullptr);
     line("get_ui_data_command", "BM_GetUiDataCommand", "workspace_to_json", "BM_WorkspaceToJsonAlone");
   }

@@ -12,7 +12,7 @@
 
 namespace tavin {
 
-inline constexpr std::string_view kInvalidDatabaseName =
+inline constexpr std::string_view kInvalidWorkspaceNameText =
     "Invalid database name. Use a simple filename without folders.";
 
 // The account store's file name in the data folder. Compared in any ASCII
@@ -31,13 +31,13 @@ bool has_tdb_extension(std::string_view name);
 // links) with the "tdb" extension in any ASCII case and a UTF-8 name, not
 // the account store "users.tdb" in any case; sorted by their bytes. An
 // unreadable folder or entry just shrinks the list.
-std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir);
+std::vector<std::string> list_workspace_files(const std::filesystem::path& dir);
 
 // `dir` joined with the workspace file for `name`: trimmed of Unicode white
 // space, ".tdb" appended unless it already has that extension. Names that
 // could reach outside `dir` (separators, "." and "..", drive prefixes, an
 // embedded NUL), empty names and names whose file would be the account
-// store (in any ASCII case) are refused with kInvalidDatabaseName.
-Result<std::filesystem::path> database_path_for_name(const std::filesystem::path& dir, std::string_view name);
+// store (in any ASCII case) are refused with kInvalidWorkspaceNameText.
+Result<std::filesystem::path> workspace_path_for_name(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace tavin

@@ -67,7 +67,7 @@ TEST(CreateCrashTest, KilledCreationsLeaveNoFileOrAWholeEmptyWorkspace) {
       loaded.filename = entry.path().string();
       AuditLog log;
       ::testing::internal::CaptureStdout();
-      const Status opened = loaded.load_tdb_format(log);
+      const Status opened = loaded.load_from_file(log);
       ::testing::internal::GetCapturedStdout();
       EXPECT_TRUE(opened.ok()) << name << ": " << opened.error();
       EXPECT_TRUE(loaded.tables.empty()) << name;
