@@ -43,7 +43,7 @@ void remove_abandoned_temporaries_beside(const std::string& filename) {
   const std::filesystem::path file = saved_file_of(filename);
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  remove_abandoned_temporary_files(folder, file.filename().native());
+  remove_abandoned_save_files(folder, file.filename().native());
 }
 
 // The answer once another workspace is open: without the memory for the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/file_io.h"
 #include "base/text.h"
 
 namespace tavin {
@@ -60,11 +61,15 @@ Result<std::filesystem::path> workspace_path_for_name(const std::filesystem::pat
                        (trimmed.size() >= 2 && is_ascii_letter(trimmed[0]) && trimmed[1] == ':');
   if (refused) return make_error(kInvalidWorkspaceNameText);
   std::string file_name(trimmed);
-  if (!has_tdb_extension(file_name)) file_name += ".tdb";
+  if (!has_tdb_extension(file_name)) file_name += kWorkspaceFileSuffix;
   // The listing hides the account store in any case; a workspace written
   // under its name would be invisible, or overwrite the accounts.
   if (equals_ignore_ascii_case(file_name, kUsersStoreFileName)) return make_error(kInvalidWorkspaceNameText);
   return dir / file_name;
+}
+
+void remove_abandoned_save_files(const std::filesystem::path& dir, std::string_view saved_name) {
+  remove_abandoned_temporary_files(dir, kWorkspaceFileSuffix, saved_name);
 }
 
 }  // namespace tavin

@@ -74,7 +74,7 @@ TEST(CreateCrashTest, KilledCreationsLeaveNoFileOrAWholeEmptyWorkspace) {
     }
 
     // What the kill left besides the workspace files goes at the next start.
-    remove_abandoned_temporary_files(dir);
+    remove_abandoned_save_files(dir);
     for (const auto& entry : fs::directory_iterator(dir)) {
       EXPECT_EQ(entry.path().extension(), ".tdb") << entry.path().filename() << " was left behind";
     }
