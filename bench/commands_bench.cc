@@ -1,7 +1,8 @@
 // What the busiest commands cost beside the work they cannot avoid, for
 // workspaces of 1 000 to 1 000 000 rows in a folder on a real disk: an
-// insert or update through the dispatcher against one save of the same
-// workspace, a refresh against one JSON writing of it. Each figure also
+// insert or update through the dispatcher, and a table created as the page
+// asks for it (its snapshot in the page's form), against one save of the
+// same workspace, a refresh against one JSON writing of it. Each figure also
 // comes per row of the workspace; the ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
@@ -55,7 +56,7 @@ struct World {
     auto locked = state->data.lock();
     locked->workspace.filename = (dir / "bench.tdb").string();
     locked->workspace.tables = bench::make_customer_workspace(rows);
-    if (!locked->workspace.save_tdb_format().ok()) std::abort();
+    if (!locked->workspace.save_to_file().ok()) std::abort();
     locked.release();
     **state->session.lock_if_usable() = AuthenticatedSession{"bench", "admin"};
   }
@@ -69,6 +70,18 @@ struct World {
       std::abort();
     }
     return std::move(*reply);
+  }
+
+  // A bridge message as the page posts it, with its view beside the
+  // arguments.
+  CommandReply post(const std::string& message) {
+    CommandContext context{*state, app, window};
+    CommandReply reply = handle_bridge_message(context, message);
+    if (!reply.ok) {
+      std::fprintf(stderr, "%s failed: %s\n", message.c_str(), reply.payload.c_str());
+      std::abort();
+    }
+    return reply;
   }
 };
 
@@ -90,7 +103,7 @@ void BM_SaveAlone(benchmark::State& s) {
   World& w = world(s.range(0));
   for (auto _ : s) {
     auto data = w.state->data.lock();
-    if (!data->workspace.save_tdb_format().ok()) std::abort();
+    if (!data->workspace.save_to_file().ok()) std::abort();
   }
   count_rows(s);
 }
@@ -122,6 +135,26 @@ void BM_UpdateRowCommand(benchmark::State& s) {
   count_rows(s);
 }
 
+// The page drops the answer and asks for the view it shows next; the
+// snapshot in its form writes the first rows of each table and answers the
+// search from what the refresh before found.
+void BM_CreateTableCommand(benchmark::State& s) {
+  World& w = world(s.range(0));
+  QuietStdout quiet;
+  const std::string view = R"("view":{"table":"customers","search":"customer 5","limit":50})";
+  const std::string shown = w.post(R"({"cmd":"get_ui_data_command","args":{},)" + view + "}").payload;
+  const std::string held = std::to_string(nlohmann::json::parse(shown)["generation"].get<std::uint64_t>());
+  const std::string create =
+      R"({"cmd":"create_table_command","args":{"tableName":"fresh"},"generation":)" + held + "," + view + "}";
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(w.post(create));
+    s.PauseTiming();  // keep the workspace as it was
+    w.dispatch("delete_table_command", R"({"table":"fresh"})");
+    s.ResumeTiming();
+  }
+  count_rows(s);
+}
+
 void BM_WorkspaceToJsonAlone(benchmark::State& s) {
   World& w = world(s.range(0));
   auto data = w.state->data.lock();
@@ -142,6 +175,7 @@ constexpr std::size_t kSizes[] = {1000, 100000, 1000000};
 BENCHMARK(BM_SaveAlone) SIZES;
 BENCHMARK(BM_InsertRowCommand) SIZES;
 BENCHMARK(BM_UpdateRowCommand) SIZES;
+BENCHMARK(BM_CreateTableCommand) SIZES;
 BENCHMARK(BM_WorkspaceToJsonAlone) SIZES;
 BENCHMARK(BM_GetUiDataCommand) SIZES;
 
@@ -159,9 +193,10 @@ void print_ratios(const FiguresReporter& figures) {
       if (base != nullptr && ms(base) > 0) std::printf("  %.2f x %s", t / ms(base), base_label);
       std::printf("\n");
     };
-    line("save_tdb_format", "BM_SaveAlone", "", nullptr);
-    line("insert_row_command", "BM_InsertRowCommand", "save_tdb_format", "BM_SaveAlone");
-    line("update_row_command", "BM_UpdateRowCommand", "save_tdb_format", "BM_SaveAlone");
+    line("save_to_file", "BM_SaveAlone", "", nullptr);
+    line("insert_row_command", "BM_InsertRowCommand", "save_to_file", "BM_SaveAlone");
+    line("update_row_command", "BM_UpdateRowCommand", "save_to_file", "BM_SaveAlone");
+    line("create_table_command", "BM_CreateTableCommand", "save_to_file", "BM_SaveAlone");
     line("workspace_to_json", "BM_WorkspaceToJsonAlone", "", nullptr);
     line("get_ui_data_command", "BM_GetUiDataCommand", "workspace_to_json", "BM_WorkspaceToJsonAlone");
   }

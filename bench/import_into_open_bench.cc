@@ -86,8 +86,8 @@ int run(int rounds) {
     data->workspace.tables = bench::make_customer_workspace(1'000'000);
   }
   DumpDialog dialog(dump);
-  cases.push_back({"save_tdb_format of it", [&] {
-                     if (!state.data.lock()->workspace.save_tdb_format().ok()) fail("save");
+  cases.push_back({"save_to_file of it", [&] {
+                     if (!state.data.lock()->workspace.save_to_file().ok()) fail("save");
                    }, {}});
   cases.push_back({"import 1000 rows into 1M", [&] {
                      Result<Snapshot> reply = import_mysql_command(dialog, state, "customers");

@@ -1,5 +1,5 @@
 // What a workspace save costs beside the physical work it cannot avoid, on
-// a real disk: save_tdb_format of about 10 MB and 100 MB of workspace JSON
+// a real disk: save_to_file of about 10 MB and 100 MB of workspace JSON
 // against the same JSON bytes sealed with raw EVP AES-256-GCM into a kept
 // buffer and written, synced, renamed over the file and the folder synced.
 // The JSON writing, the sealing and the durable write are also timed alone,
@@ -119,7 +119,7 @@ bool check(int megabytes) {
   World& w = world(megabytes);
   {
     bench::QuietStdout quiet;
-    if (!w.workspace.save_tdb_format().ok()) return false;
+    if (!w.workspace.save_to_file().ok()) return false;
   }
   seal(w);
   write_durably(w);
@@ -136,7 +136,7 @@ void BM_SaveTdbFormat(benchmark::State& s) {
   World& w = world(static_cast<int>(s.range(0)));
   bench::QuietStdout quiet;
   for (auto _ : s) {
-    if (!w.workspace.save_tdb_format().ok()) std::abort();
+    if (!w.workspace.save_to_file().ok()) std::abort();
   }
   add_bytes(s, w);
 }

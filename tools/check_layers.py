@@ -4,14 +4,16 @@
 The layers, lowest first, are the folders of src/:
     base <- workspace <- accounts <- import <- commands <- host <- main
 A file may include headers of its own folder and of folders below it, never
-above. Only the host may include GTK, GLib or WebKit. A folder that is not in
-the chain is an error too, so a new folder has to be given its place here.
+above. Only the host's GTK glue, its files named gtk_*, may include GTK, GLib
+or WebKit. A folder that is not in the chain is an error too, so a new folder
+has to be given its place here.
 
 Usage: check_layers.py SRC_DIR        prints each wrong include, exits 1 if any
        check_layers.py --self-test SRC_DIR
-                                      plants an upward include in a copy of
-                                      SRC_DIR and fails unless the check
-                                      catches it
+                                      plants an upward include and a GTK
+                                      include outside the GTK glue in a copy
+                                      of SRC_DIR and fails unless the check
+                                      catches both
 """
 import pathlib
 import re
@@ -24,6 +26,10 @@ RANK = {name: rank for rank, name in enumerate(LAYERS)}
 PLATFORM_PREFIXES = ("gtk/", "gdk/", "glib", "gio/", "webkit", "jsc/", "libsoup")
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+
+
+def is_gtk_glue(path: pathlib.Path, own: str) -> bool:
+    return own == "host" and path.name.startswith("gtk_")
 
 
 def problems(src: pathlib.Path):
@@ -53,8 +59,8 @@ def problems(src: pathlib.Path):
                     found.append(f"{where}: {own} includes \"{target}\" from {layer}, a layer above it")
                 continue
             angled = ANGLED.match(line)
-            if angled and own != "host" and angled.group(1).startswith(PLATFORM_PREFIXES):
-                found.append(f"{where}: includes <{angled.group(1)}>; only the host may use GTK and WebKit")
+            if angled and not is_gtk_glue(path, own) and angled.group(1).startswith(PLATFORM_PREFIXES):
+                found.append(f"{where}: includes <{angled.group(1)}>; only the host's gtk_* files may use GTK and WebKit")
     return found
 
 
@@ -67,11 +73,15 @@ def self_test(src: pathlib.Path) -> int:
         shutil.copytree(src, copy)
         planted = copy / "base" / "planted_upward.h"
         planted.write_text('#pragma once\n#include "commands/dispatcher.h"\n', encoding="utf-8")
+        (copy / "host" / "planted_platform.h").write_text('#pragma once\n#include <gtk/gtk.h>\n', encoding="utf-8")
         caught = problems(copy)
         if not any("planted_upward.h" in p for p in caught):
             print("self-test: an upward include from base went unnoticed", file=sys.stderr)
             return 1
-    print("self-test: the planted upward include was caught")
+        if not any("planted_platform.h" in p for p in caught):
+            print("self-test: a GTK include outside the host's GTK glue went unnoticed", file=sys.stderr)
+            return 1
+    print("self-test: the planted upward include and GTK include were caught")
     return 0
 
 

@@ -340,15 +340,15 @@ pid_t temporary_name_parts(std::string_view name, std::string_view& base) {
 }
 
 // The process id in `name` when it is a name temporary_path_for gives for a
-// workspace file or the account store (whose names end in ".tdb", unless cut
-// to the limit), or for the file named `saved_name`, else 0.
-pid_t temporary_name_writer(std::string_view name, std::string_view saved_name) {
+// target whose name ends in `suffix` (unless cut to the limit), or for the
+// file named `saved_name`, else 0.
+pid_t temporary_name_writer(std::string_view name, std::string_view suffix, std::string_view saved_name) {
   std::string_view base;
   const pid_t pid = temporary_name_parts(name, base);
   if (pid == 0) return 0;
   if (!saved_name.empty() && base == saved_name.substr(0, kTemporaryBaseLimit)) return pid;
   if (base.size() < kTemporaryBaseLimit &&
-      !(base.size() >= 4 && equals_ignore_ascii_case(base.substr(base.size() - 4), ".tdb"))) {
+      !(base.size() >= suffix.size() && equals_ignore_ascii_case(base.substr(base.size() - suffix.size()), suffix))) {
     return 0;
   }
   return pid;
@@ -529,15 +529,6 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   return replace_file_atomically_streamed(target, content_of(bytes), WriteWatch{});
 }
 
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                               const WriteWatch& watch) {
-  return replace_file_atomically_streamed(target, content_of(bytes), watch);
-}
-
-Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content) {
-  return replace_file_atomically_streamed(target, write_content, WriteWatch{});
-}
-
 Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
                                         const WriteWatch& watch) {
   FileSteps& steps = file_steps();
@@ -559,14 +550,6 @@ Status replace_file_atomically_streamed(const std::filesystem::path& target, con
   if (watch.written) *watch.written = std::move(version);
   sync_folder(steps, folder, "saved", target);
   return ok_status();
-}
-
-Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  return create_file_atomically(target, bytes, WriteWatch{});
-}
-
-Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes, const WriteWatch& watch) {
-  return create_file_atomically_streamed(target, content_of(bytes), watch);
 }
 
 Status create_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
@@ -592,9 +575,8 @@ Status create_file_atomically_streamed(const std::filesystem::path& target, cons
   return ok_status();
 }
 
-void remove_abandoned_temporary_files(const std::filesystem::path& dir) { remove_abandoned_temporary_files(dir, {}); }
-
-void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::string_view saved_name) {
+void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::string_view target_suffix,
+                                      std::string_view saved_name) {
   // Closed also when a name finds no memory.
   const std::unique_ptr<DIR, int (*)(DIR*)> open_listing(::opendir(dir.c_str()), &::closedir);
   if (open_listing == nullptr) return;
@@ -602,7 +584,7 @@ void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::str
   const int dir_fd = ::dirfd(listing);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
-    if (temporary_name_writer(entry->d_name, saved_name) != 0) names.emplace_back(entry->d_name);
+    if (temporary_name_writer(entry->d_name, target_suffix, saved_name) != 0) names.emplace_back(entry->d_name);
   }
   for (const std::string& name : names) {
     // Only a regular file, not a link or a folder that bears such a name.
@@ -610,7 +592,7 @@ void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::str
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
     // Any answer but "no such process" may be a writer still at work,
     // including one of another user (EPERM).
-    if (::kill(temporary_name_writer(name, saved_name), 0) == 0 || errno != ESRCH) continue;
+    if (::kill(temporary_name_writer(name, target_suffix, saved_name), 0) == 0 || errno != ESRCH) continue;
     ::unlinkat(dir_fd, name.c_str(), 0);
   }
 }

@@ -124,9 +124,10 @@ class ScopedFileSteps {
 };
 
 // Replaces the whole content of `target` with `bytes`, or leaves it exactly
-// as it was and answers the system's error text. The temporary file's name
-// never ends in ".tdb", and it is removed again on failure, running out of
-// memory included. A new file gets mode 0600. A failed folder sync after the
+// as it was and answers the system's error text. The temporary file is
+// hidden, its name ends in the writer's process id and a number, never in
+// the target's extension, and it is removed again on failure, running out
+// of memory included. A new file gets mode 0600. A failed folder sync after the
 // rename is reported on standard error only: the new content is in place by
 // then. Nothing after the rename can fail, nor throw: an answer other than
 // success, or an exception, means the target is as it was.
@@ -150,10 +151,6 @@ struct WriteWatch {
   FileVersion* written = nullptr;
 };
 
-// replace_file_atomically, watched over by `watch`.
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                               const WriteWatch& watch);
-
 // Takes the new content of a file piece by piece, in order.
 class ContentWriter {
  public:
@@ -168,37 +165,33 @@ class ContentWriter {
 using WriteContent = std::function<Status(ContentWriter& out)>;
 
 // replace_file_atomically for a content that is made while it is written,
-// so that it never needs to be held whole: `write_content` runs once the
-// temporary file is open, and an error it answers (the system's from `out`,
-// or its own) leaves `target` as it was and is answered as it stands.
-Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content);
+// so that it never needs to be held whole, watched over by `watch`:
+// `write_content` runs once the temporary file is open, and an error it
+// answers (the system's from `out`, or its own) leaves `target` as it was
+// and is answered as it stands.
 Status replace_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
                                         const WriteWatch& watch);
 
-// Creates `target` holding `bytes`, whole or not at all: the bytes go to a
-// synced temporary file that is then linked into place, so a crash never
-// leaves a short or empty file at `target`. Anything already at `target`,
-// a dangling link included, is left alone and refused with
+// Creates `target` holding the content `write_content` makes, as
+// replace_file_atomically_streamed takes it, whole or not at all: the bytes
+// go to a synced temporary file that is then linked into place, so a crash
+// never leaves a short or empty file at `target`. Anything already at
+// `target`, a dangling link included, is left alone and refused with
 // "File exists (os error 17)". A new file gets mode 0600; a failed folder
 // sync is reported on standard error only. As above, nothing after the link
 // can fail or throw.
-Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes);
-Status create_file_atomically(const std::filesystem::path& target, std::string_view bytes, const WriteWatch& watch);
-
-// create_file_atomically for a content made while it is written, as
-// replace_file_atomically_streamed takes it.
 Status create_file_atomically_streamed(const std::filesystem::path& target, const WriteContent& write_content,
                                        const WriteWatch& watch);
 
 // Removes from `dir` (not from its sub-folders) the regular files whose names
-// are the temporary names of the two writers above for a workspace file or
-// the account store, left behind by a process that died mid-write: only
-// where the process whose id the name holds no longer exists. Failures are
-// ignored; nothing else is touched.
-void remove_abandoned_temporary_files(const std::filesystem::path& dir);
-// The same, also removing the temporary files of saves of the file named
-// `saved_name` in `dir`, whatever its name ends in.
-void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::string_view saved_name);
+// are the temporary names of the writers above, left behind by a process
+// that died mid-write: only where the process whose id the name holds no
+// longer exists, and only for targets whose names end in `target_suffix`
+// (in any ASCII case; a name cut short in its temporary name counts too,
+// its end being lost) or, when not empty, for the file named `saved_name`,
+// whatever its name ends in. Failures are ignored; nothing else is touched.
+void remove_abandoned_temporary_files(const std::filesystem::path& dir, std::string_view target_suffix,
+                                      std::string_view saved_name = {});
 
 // Makes a write past the process's file-size limit fail with EFBIG, which
 // the writers above report and clean up after, instead of ending the process

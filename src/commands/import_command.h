@@ -37,7 +37,7 @@ std::vector<TdbColumn> default_import_columns();
 void fill_imported_rows(TdbTable& table, ParsedDump dump);
 
 // The import command: guard, dialog and file read holding no lock, then the
-// parse, the fill and one save under the database lock. Running out of
+// parse, the fill and one save under the data lock. Running out of
 // memory before the save took effect leaves the workspace as it was and
 // says so; once the save took effect the answer is a success.
 Result<Snapshot> import_mysql_command(AppHandle& app, AppState& state, const std::string& active_table,

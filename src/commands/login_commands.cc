@@ -9,7 +9,7 @@ namespace tavin {
 std::string verify_login_command(AppState& state, const std::string& username, const std::string& password) {
   auto held = state.data.lock();
   const auto account = held->accounts.users.find(username);
-  // The check runs under the database lock, so no account change can slip
+  // The check runs under the data lock, so no account change can slip
   // between the lookup and the session.
   if (account == held->accounts.users.end()) {
     // A name no account has costs one check all the same: a quick refusal
@@ -21,7 +21,7 @@ std::string verify_login_command(AppState& state, const std::string& username, c
     *state.session.lock() = AuthenticatedSession{username, role};
     return role;
   }
-  // A failed login ends whatever session was open. The database lock is
+  // A failed login ends whatever session was open. The data lock is
   // still held: database before session is the system's lock order.
   state.session.lock()->reset();
   return std::string(kLoginRefused);

@@ -19,13 +19,13 @@ inline constexpr std::string_view kLoginRefused = "none";
 // has still costs one password check, against a fixed hash of the system's
 // own cost, so the time taken does not tell whether a name exists.
 //
-// Locks: the database lock first, for the lookup and the check. On success
+// Locks: the data lock first, for the lookup and the check. On success
 // it is released before the session is set; on failure the session is
 // emptied while it is still held. An unusable lock ends the process.
 std::string verify_login_command(AppState& state, const std::string& username, const std::string& password);
 
 // Empties the session slot, whether or not a session was open. Takes no
-// database lock.
+// data lock.
 void logout_command(AppState& state);
 
 }  // namespace tavin

@@ -59,7 +59,7 @@ Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo, OutO
   };
   auto changing = held.change();
   try {
-    return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_tdb_format(); },
+    return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_to_file(); },
                                                  undo_once);
   } catch (const std::bad_alloc&) {
     undo_once();
@@ -99,7 +99,7 @@ Status change_then_save_or_throw(HeldData& held, Change& change, Save&& save, Un
 template <class Change, class Undo>
 Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo) {
   return save_or_undo_detail::change_then_save_or_throw(
-      held, change, [&] { return held->workspace.save_tdb_format(); }, undo);
+      held, change, [&] { return held->workspace.save_to_file(); }, undo);
 }
 
 // Saves the accounts to their store after `change` (save_accounts); running

@@ -56,7 +56,11 @@ Result<Snapshot> create_table_command(AppState& state, const std::string& table_
     held->audit_log.log_event(kLevelAccess, "Allocated structural schema for new table metadata: '" + table_name + "'");
   });
   try {
-    // Its latency is the measured form of no time: "0.00 ms".
+    // Its latency is the measured form of no time: "0.00 ms". The page
+    // drops this answer and asks for the view it shows next; in the page's
+    // form it costs little beside the save: the search follows the new
+    // table alone, the selected table's search is the one the last refresh
+    // kept, and each table brings its first rows only (commands_bench).
     return snapshot_of(*held, page, latency_text(std::chrono::steady_clock::duration::zero()));
   } catch (const std::bad_alloc&) {
     held.release();

@@ -89,7 +89,7 @@ std::string latency_text(std::chrono::steady_clock::duration elapsed) {
 }
 
 UiData make_ui_data(const AppData& data, TablesJson tables_json, std::string engine_latency) {
-  return UiData{std::move(tables_json), data.workspace.filename, get_all_tdb_files(data.data_folder),
+  return UiData{std::move(tables_json), data.workspace.filename, list_workspace_files(data.data_folder),
                 std::move(engine_latency), data.audit_log.lines()};
 }
 

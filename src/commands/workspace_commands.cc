@@ -43,7 +43,7 @@ void remove_abandoned_temporaries_beside(const std::string& filename) {
   const std::filesystem::path file = saved_file_of(filename);
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  remove_abandoned_temporary_files(folder, file.filename().native());
+  remove_abandoned_save_files(folder, file.filename().native());
 }
 
 // The answer once another workspace is open: without the memory for the
@@ -59,7 +59,7 @@ Result<Snapshot> opened_snapshot(HeldData& held, PageCopy page) {
 }
 
 // Reads, decrypts and parses the file holding no lock, then switches to it
-// under the database lock, so that a failed load leaves the open workspace
+// under the data lock, so that a failed load leaves the open workspace
 // as it was.
 Result<Snapshot> open_workspace_file(AppState& state, std::string filename, PageCopy page) {
   // Start-up clears only the data folder: a file opened from elsewhere
@@ -81,14 +81,14 @@ Result<Snapshot> select_db_command(AppState& state, const std::string& filename,
                                    PageCopy page) {
   Result<std::filesystem::path> path = [&] {
     auto held = state.data.lock();
-    return database_path_for_name(held->data_folder, filename);
+    return workspace_path_for_name(held->data_folder, filename);
   }();
   if (!path) return std::move(path).take_error();
   return open_workspace_file(state, path_to_text(*path), page);
 }
 
 Result<Snapshot> browse_and_open_db_command(AppHandle& app, AppState& state, PageCopy page) {
-  // The dialog blocks; holding the database lock meanwhile would gain nothing.
+  // The dialog blocks; holding the data lock meanwhile would gain nothing.
   Result<std::filesystem::path> path =
       picked_path(app.open_file_dialog(FileFilter{std::string(kWorkspaceFilterName), {"tdb"}}));
   if (!path) return std::move(path).take_error();
@@ -98,7 +98,7 @@ Result<Snapshot> browse_and_open_db_command(AppHandle& app, AppState& state, Pag
 Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& filename,
                                             PageCopy page) {
   auto held = state.data.lock();
-  Result<std::filesystem::path> path = database_path_for_name(held->data_folder, filename);
+  Result<std::filesystem::path> path = workspace_path_for_name(held->data_folder, filename);
   if (!path) return std::move(path).take_error();
   std::string path_text = path_to_text(*path);
 
@@ -121,7 +121,7 @@ Result<Snapshot> create_new_db_file_command(AppState& state, const std::string& 
   if (!held->workspace.filename.empty()) {
     Status saved = ok_status();
     try {
-      saved = held->workspace.save_tdb_format();
+      saved = held->workspace.save_to_file();
     } catch (const std::bad_alloc&) {
       remove_new_file();
       throw;

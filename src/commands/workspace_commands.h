@@ -20,7 +20,7 @@ inline constexpr std::string_view kEngineStartLine = "TavinDB Crypto Core Engine
 inline constexpr std::string_view kWorkspaceFilterName = "TavinDB Encrypted File";
 
 // The page's refresh: writes the engine's start line into an empty audit
-// log, and measures from before the database lock to after the tables text.
+// log, and measures from before the data lock to after the tables text.
 // Given the page's view, answers with it (commands/page_snapshot.h).
 Result<Snapshot> get_ui_data_command(AppState& state, PageCopy page = {});
 

@@ -30,7 +30,6 @@ ApplicationContext build_application_context(EmbeddedAssets assets) {
   main_window.decorations = false;
   context.windows.push_back(std::move(main_window));
 
-  context.page.global_bridge_object = true;
   // The page runs only the code it was built with: a page ever made to run
   // foreign markup can load nothing and reach no server.
   context.page.content_security_policy = host::page_policy(assets.script_hashes, assets.style_hashes);

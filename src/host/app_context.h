@@ -29,9 +29,8 @@ struct WindowConfig {
   bool decorations = true;
 };
 
+// The host always gives the page its bridge, on the page's global scope.
 struct PageSettings {
-  // The bridge object is put on the page's global scope.
-  bool global_bridge_object = false;
   // No policy is added to the served page when this is empty.
   std::optional<std::string> content_security_policy;
 };

@@ -3,8 +3,8 @@
 // the command bridge between that page and the command layer.
 //
 // Built twice: as the shipped program, and with TAVIN_AUTOMATION for the
-// window tests, which lets WebKitWebDriver drive the view and answers the
-// open-file dialog from a queue file instead of a person.
+// window tests, whose pieces (WebKitWebDriver, the test hooks) are in
+// gtk_automation.cc.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -26,12 +26,12 @@
 #include "host/bridge_key.h"
 #include "host/bridge_queue.h"
 #include "host/bridge_rejection.h"
+#include "host/gtk_automation.h"
 #include "host/host.h"
 #include "host/host_folders.h"
 #include "host/long_commands.h"
 #include "host/page_origin.h"
 #include "host/page_serving.h"
-#include "host/test_hooks.h"
 #include "host/user_files.h"
 #include "host/window_edges.h"
 #include "workspace/app_folders.h"
@@ -44,29 +44,6 @@ constexpr char kProgramName[] = "tavindb-studio";
 // opaque window and its web view paint it until the page's first frame, which
 // can take seconds to come; the theme's light grey would flash meanwhile.
 constexpr GdkRGBA kPageBackground{0x05 / 255.0, 0x05 / 255.0, 0x07 / 255.0, 1.0};
-
-#ifdef TAVIN_AUTOMATION
-constexpr gboolean kAutomation = TRUE;
-// WebKitWebDriver only drives a browser whose name matches the client's
-// browserName capability.
-constexpr char kAutomationBrowserName[] = "tavindb-studio";
-// Names a file of queued answers for the open-file dialog.
-constexpr char kDialogQueueVariable[] = "TAVIN_TEST_DIALOG_ANSWERS";
-// Names a file that records every bridge message handed to the commands
-// and every frame's document refused.
-constexpr char kHostRecordVariable[] = "TAVIN_TEST_HOST_RECORD";
-// When set, responses go out without the frame policy, so that a test can
-// show the navigation policy refusing frames on its own.
-constexpr char kNoFramePolicyVariable[] = "TAVIN_TEST_WITHOUT_FRAME_POLICY";
-// Names a file whose coming lets a command go on after its open-file dialog
-// closed: meanwhile the host holds the main thread as the command's work
-// would, and a test can look at the screen.
-constexpr char kHoldAfterDialogVariable[] = "TAVIN_TEST_HOLD_AFTER_DIALOG";
-// The same at the start of every long command, once the busy pointer shows.
-constexpr char kHoldLongCommandVariable[] = "TAVIN_TEST_HOLD_LONG_COMMAND";
-#else
-constexpr gboolean kAutomation = FALSE;
-#endif
 
 // Owners for what GLib hands over with a reference or an allocation to
 // give back: Owned<WebKitSettings> for objects, Owned<gchar, g_free> and
@@ -83,16 +60,8 @@ using Owned = std::unique_ptr<T, Releaser<Release>>;
 
 struct Host;
 
-// Test builds note what the host let through or refused.
-void record([[maybe_unused]] const std::string& event) {
-#ifdef TAVIN_AUTOMATION
-  if (const char* file = g_getenv(kHostRecordVariable); file && *file) {
-    if (auto written = host::record_host_event(file, event); !written.ok()) {
-      std::fprintf(stderr, "cannot record a host event: %s\n", written.error().c_str());
-    }
-  }
-#endif
-}
+// The test build notes what the host let through or refused.
+using gtk_automation::record;
 
 class GtkAppHandle final : public AppHandle {
  public:
@@ -297,10 +266,6 @@ void hide_busy_pointer(Host& host) {
   gdk_display_flush(gdk_window_get_display(surface));
 }
 
-#ifdef TAVIN_AUTOMATION
-void hold_for_test(const char* variable, const char* event);
-#endif
-
 // The busy pointer for the length of one command, when it is a long one.
 class BusyWhileRunning {
  public:
@@ -308,9 +273,7 @@ class BusyWhileRunning {
       : host_(host), shown_(host::is_long_command(host::command_name_of(message))) {
     if (!shown_) return;
     show_busy_pointer(host_);
-#ifdef TAVIN_AUTOMATION
-    hold_for_test(kHoldLongCommandVariable, "held in a long command");
-#endif
+    gtk_automation::hold_in_long_command();
   }
   ~BusyWhileRunning() {
     if (shown_) hide_busy_pointer(host_);
@@ -371,27 +334,10 @@ void let_dialog_leave_screen(Host& host) {
   gdk_display_sync(display);
 }
 
-// The test build can hold the command where its work would start (after its
-// dialog, or at its start), until the file `variable` names comes.
-#ifdef TAVIN_AUTOMATION
-void hold_for_test(const char* variable, const char* event) {
-  const char* release = g_getenv(variable);
-  if (!release || !*release) return;
-  record(event);
-  constexpr gint64 kLongestHoldUs = 90 * G_USEC_PER_SEC;
-  const gint64 deadline = g_get_monotonic_time() + kLongestHoldUs;
-  while (!g_file_test(release, G_FILE_TEST_EXISTS) && g_get_monotonic_time() < deadline) g_usleep(10 * 1000);
-}
-#endif
-
 // ---- open-file dialog -----------------------------------------------------
 
 DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
-#ifdef TAVIN_AUTOMATION
-  if (const char* queue = g_getenv(kDialogQueueVariable); queue && *queue) {
-    return host::take_queued_dialog_answer(queue);
-  }
-#endif
+  if (std::optional<DialogChoice> queued = gtk_automation::queued_dialog_answer()) return *queued;
   // Modal to the window, so the page cannot start a second command while
   // the dialog is open.
   Owned<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
@@ -422,9 +368,7 @@ DialogChoice GtkAppHandle::open_file_dialog(const FileFilter& filter) {
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
   let_dialog_leave_screen(host_);
   if (busy) show_busy_pointer(host_);
-#ifdef TAVIN_AUTOMATION
-  hold_for_test(kHoldAfterDialogVariable, "held after the dialog");
-#endif
+  gtk_automation::hold_after_dialog();
   return choice;
 }
 
@@ -533,11 +477,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(body.get())));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), host::content_type_for(*path).c_str());
-  bool frame_policy = true;
-#ifdef TAVIN_AUTOMATION
-  frame_policy = g_getenv(kNoFramePolicyVariable) == nullptr;
-#endif
-  if (frame_policy) {
+  if (gtk_automation::frame_policy_on()) {
     // Taken over by the response; WebKit keeps the content type set above.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : host::app_response_headers(host.context.page)) {
@@ -823,23 +763,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
 
-#ifdef TAVIN_AUTOMATION
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<Host*>(data)->view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto& host = *static_cast<Host*>(data);
-  const Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
-  webkit_application_info_set_name(info.get(), kAutomationBrowserName);
-  webkit_application_info_set_version(info.get(), host.context.identity.version_major,
-                                      host.context.identity.version_minor,
-                                      host.context.identity.version_patch);
-  webkit_automation_session_set_application_info(session, info.get());
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
-}
-#endif
-
 // ---- building the window --------------------------------------------------
 
 void free_icon_list(gpointer icons) { g_list_free_full(static_cast<GList*>(icons), g_object_unref); }
@@ -937,10 +860,7 @@ void create_web_view(Host& host, const std::string& transport) {
   host.web_context.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
   WebKitWebContext* web_context = host.web_context.get();
-#ifdef TAVIN_AUTOMATION
-  webkit_web_context_set_automation_allowed(web_context, TRUE);
-  g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &host);
-#endif
+  gtk_automation::allow_driving(web_context, host.view, host.context.identity);
   webkit_web_context_register_uri_scheme(web_context, host::kScheme, on_scheme_request, &host, nullptr);
   // Secure and CORS-enabled, never "local": that breaks same-origin fetches.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -950,24 +870,22 @@ void create_web_view(Host& host, const std::string& transport) {
 
   using UserScript = Owned<WebKitUserScript, webkit_user_script_unref>;
   const Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  if (host.context.page.global_bridge_object) {
-    // First, so that the bridge script finds the transport.
-    const UserScript transport_script(
-        webkit_user_script_new(transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  // First, so that the bridge script finds the transport.
+  const UserScript transport_script(
+      webkit_user_script_new(transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), transport_script.get());
+  for (const InjectedScript& script : host.context.injected_scripts) {
+    const std::string source(script.source);
+    const UserScript user_script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content.get(), transport_script.get());
-    for (const InjectedScript& script : host.context.injected_scripts) {
-      const std::string source(script.source);
-      const UserScript user_script(
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-      webkit_user_content_manager_add_script(content.get(), user_script.get());
-    }
-    g_signal_connect(content.get(), "script-message-with-reply-received::tavindb",
-                     G_CALLBACK(on_bridge_message), &host);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), host::kBridgeHandler,
-                                                                          nullptr);
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
   }
+  g_signal_connect(content.get(), "script-message-with-reply-received::tavindb",
+                   G_CALLBACK(on_bridge_message), &host);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), host::kBridgeHandler,
+                                                                        nullptr);
 
   const Owned<WebKitSettings> settings(webkit_settings_new());
   g_object_set(settings.get(), "enable-developer-extras", FALSE, "enable-media-stream", FALSE,
@@ -977,7 +895,7 @@ void create_web_view(Host& host, const std::string& transport) {
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                            "user-content-manager", content.get(), "settings", settings.get(),
-                                           "is-controlled-by-automation", kAutomation, nullptr));
+                                           "is-controlled-by-automation", gtk_automation::kDrivenView, nullptr));
   webkit_web_view_set_background_color(host.view, &kPageBackground);
 
   g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
@@ -1009,12 +927,7 @@ void shut_down(Host& host) {
 }  // namespace
 
 int run_host(const ApplicationContext& context, const HostHooks& hooks) {
-#ifndef TAVIN_AUTOMATION
-  // Either variable opens the page to a remote inspector, developer extras
-  // or not. The test build keeps them: WebKitWebDriver talks through them.
-  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-#endif
+  gtk_automation::settle_remote_inspector();
   g_set_prgname(kProgramName);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();

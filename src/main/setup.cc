@@ -40,7 +40,7 @@ Result<std::unique_ptr<AppState>> setup_application(AppHandle& app) {
   Result<FileLock> lock = lock_data_folder(*dir);
   if (!lock.ok()) return std::move(lock).take_error();
   // Nothing else would ever remove what saves cut short by a crash left.
-  remove_abandoned_temporary_files(*dir);
+  remove_abandoned_save_files(*dir);
 
   const std::filesystem::path users_file = account_store_in(*dir);
 

@@ -67,7 +67,7 @@ Status write_sealed_file(const std::filesystem::path& path, const SealedFileWord
                          const PlaintextSource& source, const WriteWatch& watch);
 
 // The same for a file that must not exist yet: it is created holding the
-// sealed `plaintext`, whole or not at all (create_file_atomically), and
+// sealed `plaintext`, whole or not at all (create_file_atomically_streamed), and
 // anything already at `path`, a dangling link included, is left alone and
 // refused with "File exists (os error 17)". `version` is set to the new
 // file's version once it is in place; `lock`, when not null, to a lock on

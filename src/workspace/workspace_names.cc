@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/file_io.h"
 #include "base/text.h"
 
 namespace tavin {
@@ -28,7 +29,7 @@ bool has_tdb_extension(std::string_view name) {
   return ext && equals_ignore_ascii_case(*ext, "tdb");
 }
 
-std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir) {
+std::vector<std::string> list_workspace_files(const std::filesystem::path& dir) {
   // Listed on every refresh: the plain directory calls cost fewer system
   // calls than a directory_iterator, which counts at small workspaces.
   std::vector<std::string> names;
@@ -53,20 +54,24 @@ std::vector<std::string> get_all_tdb_files(const std::filesystem::path& dir) {
   return names;
 }
 
-Result<std::filesystem::path> database_path_for_name(const std::filesystem::path& dir, std::string_view name) {
+Result<std::filesystem::path> workspace_path_for_name(const std::filesystem::path& dir, std::string_view name) {
   const std::string_view trimmed = trim_unicode(name);
   const bool refused = trimmed.empty() || trimmed == "." || trimmed == ".." ||
                        trimmed.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos ||
                        (trimmed.size() >= 2 && is_ascii_letter(trimmed[0]) && trimmed[1] == ':');
-  if (refused) return make_error(ErrorKind::kInvalid, kInvalidDatabaseName);
+  if (refused) return make_error(ErrorKind::kInvalid, kInvalidWorkspaceNameText);
   std::string file_name(trimmed);
-  if (!has_tdb_extension(file_name)) file_name += ".tdb";
+  if (!has_tdb_extension(file_name)) file_name += kWorkspaceFileSuffix;
   // The listing hides the account store in any case; a workspace written
   // under its name would be invisible, or overwrite the accounts.
   if (equals_ignore_ascii_case(file_name, kUsersStoreFileName)) {
-    return make_error(ErrorKind::kInvalid, kInvalidDatabaseName);
+    return make_error(ErrorKind::kInvalid, kInvalidWorkspaceNameText);
   }
   return dir / file_name;
+}
+
+void remove_abandoned_save_files(const std::filesystem::path& dir, std::string_view saved_name) {
+  remove_abandoned_temporary_files(dir, kWorkspaceFileSuffix, saved_name);
 }
 
 }  // namespace tavin

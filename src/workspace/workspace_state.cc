@@ -57,7 +57,7 @@ Result<WorkspaceState> WorkspaceState::create(std::string filename, AuditLog& lo
   WorkspaceState workspace;
   workspace.filename = std::move(filename);
   if (!workspace.filename.empty()) {
-    if (Status loaded = workspace.load_tdb_format(log); !loaded.ok()) return std::move(loaded).take_error();
+    if (Status loaded = workspace.load_from_file(log); !loaded.ok()) return std::move(loaded).take_error();
   }
   return workspace;
 }
@@ -153,14 +153,14 @@ Result<LoadedWorkspace> lock_and_load_workspace_file(std::string filename, std::
   }
 }
 
-Status WorkspaceState::load_tdb_format(AuditLog& log) {
+Status WorkspaceState::load_from_file(AuditLog& log) {
   Result<LoadedWorkspace> loaded = lock_and_load_workspace_file(filename, file_lock.file());
   if (!loaded.ok()) return std::move(loaded).take_error();
   adopt(std::move(loaded).value(), log);
   return ok_status();
 }
 
-Status WorkspaceState::save_tdb_format() {
+Status WorkspaceState::save_to_file() {
   changes.note_change();
   const std::filesystem::path target(filename);
   FileVersion written_version;

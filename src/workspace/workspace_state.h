@@ -43,7 +43,7 @@ struct LoadedWorkspace {
   bool keeps_held_lock = false;
 };
 
-// Loads the workspace file `filename` as load_tdb_format does, changing no
+// Loads the workspace file `filename` as load_from_file does, changing no
 // state and needing no lock: a missing file gives an empty workspace under
 // that name. Takes no file lock: for reading what is on disk.
 Result<LoadedWorkspace> load_workspace_file(std::string filename);
@@ -85,11 +85,14 @@ struct WorkspaceState {
   // going to `log`.
   static Result<WorkspaceState> create(std::string filename, AuditLog& log);
 
-  Status load_tdb_format(AuditLog& log);
+  // Opens the file `filename` names under its lock and adopts it
+  // (lock_and_load_workspace_file, then adopt); on failure the state is as
+  // it was.
+  Status load_from_file(AuditLog& log);
   // Writes the open workspace to its file, unless the file is there but no
   // longer the version this state last read or wrote: then nothing is
   // written and the answer is workspace_changed_text(filename).
-  Status save_tdb_format();
+  Status save_to_file();
   // Makes a loaded workspace the open one, with the lock it was loaded
   // under (letting go of the previous file's), prints its progress line and
   // writes its audit line to `log`.

@@ -161,7 +161,7 @@ TEST(ReplaceFileAtomicallyStreamedTest, EachFailingStepOrTheWritersErrorKeepsThe
       FailingSteps steps(c.step, EACCES);
       ScopedFileSteps use(steps);
       int runs = 0;
-      const Status status = replace_file_atomically_streamed(target, pieces_of_content(c.own_error, runs));
+      const Status status = replace_file_atomically_streamed(target, pieces_of_content(c.own_error, runs), {});
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.error(), c.error);
       EXPECT_EQ(runs, c.runs);
@@ -182,7 +182,7 @@ TEST(ReplaceFileAtomicallyStreamedTest, WritesThePiecesInOrderThroughShortWrites
   FailingSteps short_writes(Step::kNone, 0);
   ScopedFileSteps use(short_writes);
   int runs = 0;
-  ASSERT_TRUE(replace_file_atomically_streamed(target, pieces_of_content(false, runs)).ok());
+  ASSERT_TRUE(replace_file_atomically_streamed(target, pieces_of_content(false, runs), {}).ok());
   EXPECT_EQ(read_file(target), "the new content, in pieces and longer than one write");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"work.tdb"});
 }
@@ -262,13 +262,18 @@ TEST(ReplaceFileAtomicallyTest, EmptyOrFolderTargetsFail) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sub.tdb"});
 }
 
+// Creates `target` holding `bytes` through the writer that makes new files.
+Status create_holding(const fs::path& target, std::string_view bytes) {
+  return create_file_atomically_streamed(target, [bytes](ContentWriter& out) { return out.write(bytes); }, {});
+}
+
 TEST(CreateFileAtomicallyTest, CreatesTheWholeFileOwnerOnly) {
   TempDir dir;
   const fs::path target = dir / "fresh.tdb";
   FailingSteps short_writes(Step::kNone, 0);
   ScopedFileSteps use(short_writes);
   const mode_t old_mask = ::umask(0);  // even with a permissive mask
-  const Status status = create_file_atomically(target, "the whole content, in many writes");
+  const Status status = create_holding(target, "the whole content, in many writes");
   ::umask(old_mask);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(read_file(target), "the whole content, in many writes");
@@ -286,7 +291,7 @@ TEST(CreateFileAtomicallyTest, RefusesAnythingAlreadyThereAndLeavesIt) {
   fs::create_directory(dir / "folder.tdb");
   for (const char* name : {"file.tdb", "dangling.tdb", "folder.tdb"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(create_file_atomically(dir / name, "new").error(), "File exists (os error 17)");
+    EXPECT_EQ(create_holding(dir / name, "new").error(), "File exists (os error 17)");
   }
   EXPECT_EQ(read_file(dir / "file.tdb"), "old content");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling.tdb", "file.tdb", "folder.tdb"}));
@@ -308,7 +313,7 @@ TEST(CreateFileAtomicallyTest, EachFailingStepLeavesNoFileAtAll) {
     TempDir dir;
     FailingSteps steps(c.step, c.errnum);
     ScopedFileSteps use(steps);
-    EXPECT_EQ(create_file_atomically(dir / "new.tdb", "the new content, longer than one write").error(),
+    EXPECT_EQ(create_holding(dir / "new.tdb", "the new content, longer than one write").error(),
               os_error_text(c.errnum));
     EXPECT_TRUE(names_in(dir.path()).empty());
   }
@@ -363,7 +368,7 @@ TEST(RemoveAbandonedTemporaryFilesTest, RemovesOnlyTheTemporaryFilesOfWritersTha
   fs::create_directory(dir / "sub");
   write_file(dir / "sub" / (".work.tdb.tmp-" + gone + "-0"), "x");
 
-  remove_abandoned_temporary_files(dir.path());
+  remove_abandoned_temporary_files(dir.path(), ".tdb");
 
   std::vector<std::string> expected = kept_files;
   expected.push_back(".folder.tdb.tmp-" + gone + "-0");
@@ -376,6 +381,18 @@ TEST(RemoveAbandonedTemporaryFilesTest, RemovesOnlyTheTemporaryFilesOfWritersTha
   EXPECT_EQ(read_file(dir / "target"), "x");
 }
 
+// The suffix is the caller's: the files of other suffixes stay.
+TEST(RemoveAbandonedTemporaryFilesTest, OnlyTargetsWithTheCallersSuffixCount) {
+  TempDir dir;
+  const std::string gone = std::to_string(testing::pid_of_no_process());
+  for (const std::string& name : {".notes.txt.tmp-" + gone + "-0", ".NOTES.TXT.tmp-" + gone + "-1",
+                                  ".work.tdb.tmp-" + gone + "-0"}) {
+    write_file(dir / name, "x");
+  }
+  remove_abandoned_temporary_files(dir.path(), ".txt");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".work.tdb.tmp-" + gone + "-0"});
+}
+
 TEST(RemoveAbandonedTemporaryFilesTest, RemovesWhatAWriterKilledMidWriteLeft) {
   struct Case {
     const char* name;
@@ -384,7 +401,7 @@ TEST(RemoveAbandonedTemporaryFilesTest, RemovesWhatAWriterKilledMidWriteLeft) {
   };
   const Case cases[] = {
       {"replace", replace_file_atomically, {"work.tdb"}},
-      {"create", create_file_atomically, {}},
+      {"create", create_holding, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +415,7 @@ TEST(RemoveAbandonedTemporaryFilesTest, RemovesWhatAWriterKilledMidWriteLeft) {
     ASSERT_EQ(outcome.text(), "(no answer: the child was killed by signal 9 (Killed))");
     ASSERT_EQ(names_in(dir.path()).size(), c.after.size() + 1) << "no temporary file was left";
 
-    remove_abandoned_temporary_files(dir.path());
+    remove_abandoned_temporary_files(dir.path(), ".tdb");
     EXPECT_EQ(names_in(dir.path()), c.after);
     if (!c.after.empty()) {
       EXPECT_EQ(read_file(dir / "work.tdb"), "old");
@@ -432,9 +449,9 @@ TEST(RemoveAbandonedTemporaryFilesTest, FindsTheTemporaryFilesOfTheSavedFileWhat
     kept.push_back(saved);
     ASSERT_EQ(names_in(dir.path()).size(), kept.size() + 1) << "no temporary file was left";
 
-    remove_abandoned_temporary_files(dir.path());
-    EXPECT_EQ(names_in(dir.path()).size(), kept.size() + 1) << "without the name only workspace names count";
-    remove_abandoned_temporary_files(dir.path(), saved);
+    remove_abandoned_temporary_files(dir.path(), ".tdb");
+    EXPECT_EQ(names_in(dir.path()).size(), kept.size() + 1) << "without the name only names with the suffix count";
+    remove_abandoned_temporary_files(dir.path(), ".tdb", saved);
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected);

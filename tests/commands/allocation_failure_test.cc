@@ -156,7 +156,7 @@ class CommandRun : public CommandFixture {
         Result<LoadedWorkspace> on_disk = load_workspace_file(data.workspace.filename);
         ASSERT_TRUE(on_disk.ok()) << on_disk.error();
         EXPECT_EQ(on_disk->tables, data.workspace.tables);
-        Status saved = data.workspace.save_tdb_format();
+        Status saved = data.workspace.save_to_file();
         EXPECT_TRUE(saved.ok()) << saved.error();
       }
       if (!is_missing(data.accounts.store_path)) {

@@ -67,14 +67,14 @@ TEST(CreateCrashTest, KilledCreationsLeaveNoFileOrAWholeEmptyWorkspace) {
       loaded.filename = entry.path().string();
       AuditLog log;
       ::testing::internal::CaptureStdout();
-      const Status opened = loaded.load_tdb_format(log);
+      const Status opened = loaded.load_from_file(log);
       ::testing::internal::GetCapturedStdout();
       EXPECT_TRUE(opened.ok()) << name << ": " << opened.error();
       EXPECT_TRUE(loaded.tables.empty()) << name;
     }
 
     // What the kill left besides the workspace files goes at the next start.
-    remove_abandoned_temporary_files(dir);
+    remove_abandoned_save_files(dir);
     for (const auto& entry : fs::directory_iterator(dir)) {
       EXPECT_EQ(entry.path().extension(), ".tdb") << entry.path().filename() << " was left behind";
     }

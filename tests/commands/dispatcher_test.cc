@@ -79,7 +79,7 @@ std::string greets(const ActingUser& acting, const std::string& name) {
   return acting.username;
 }
 
-// A faulty body that throws while holding the database lock.
+// A faulty body that throws while holding the data lock.
 Status throws(AppState& state) {
   auto data = state.data.lock();
   data->workspace.filename = "half changed";

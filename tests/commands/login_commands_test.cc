@@ -105,7 +105,7 @@ TEST(Logout, EmptiesTheSessionWhetherOrNotOneIsOpen) {
   EXPECT_EQ(h.session(), std::nullopt);
 }
 
-TEST(Logout, TakesNoDatabaseLock) {
+TEST(Logout, TakesNoDataLock) {
   CommandFixture h(login_accounts());
   h.set_session(kRootSession);
   poison(h.state().data);
@@ -124,8 +124,8 @@ TEST_F(LoginDeathTest, UnusableLocksEndTheProcess) {
         logout_command(h.state());
       },
       "session lock is unusable");
-  // The database lock comes first, so it is the one reported when both are
-  // unusable.
+  // The data lock comes first, so it is the one reported (as "the database
+  // lock", its fatal message's name) when both are unusable.
   EXPECT_DEATH(
       {
         poison(h.state().session);

@@ -1,5 +1,5 @@
 // Commands that run out of memory midway: the workspace stays as it was, in
-// memory and on disk, the database lock stays usable, and the answer says
+// memory and on disk, the data lock stays usable, and the answer says
 // so. A change that was saved is answered as a success even when there is
 // no memory left to put the tables into the answer.
 #include <gtest/gtest.h>

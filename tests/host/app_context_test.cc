@@ -48,7 +48,6 @@ TEST(AppContextTest, OneFramelessWindowOnAnEmbeddedPage) {
 // of the host, and a policy that lets it run only its own code.
 TEST(AppContextTest, ThePageGetsTheBridgeAlone) {
   const ApplicationContext context = context_over(kAssets);
-  EXPECT_TRUE(context.page.global_bridge_object);
   // The page's inline code by the hashes it was built with, nothing from
   // elsewhere, no connections.
   ASSERT_TRUE(context.page.content_security_policy);

@@ -131,7 +131,7 @@ class CommandFixture {
     ok("select_db_command", {{"filename", name}});
     with_data([&](AppData& data) {
       data.workspace.tables = std::move(workspace);
-      Status saved = data.workspace.save_tdb_format();
+      Status saved = data.workspace.save_to_file();
       ASSERT_TRUE(saved.ok()) << saved.error();
     });
   }

@@ -1,6 +1,6 @@
 // Loads that fail by throwing, as running out of memory does: the command
 // answers an error, the open workspace stays open and unchanged, and the
-// database lock stays usable for the next command.
+// data lock stays usable for the next command.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

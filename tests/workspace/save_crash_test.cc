@@ -52,11 +52,11 @@ int keep_saving(const fs::path& file, std::size_t from, const std::function<void
   WorkspaceState workspace;
   workspace.filename = file.string();
   AuditLog log;
-  if (!workspace.load_tdb_format(log).ok()) return 5;
+  if (!workspace.load_from_file(log).ok()) return 5;
   grow_to(workspace.tables, from);
   for (std::size_t k = from + 1; k < from + 10000; ++k) {
     grow_to(workspace.tables, k);
-    if (!workspace.save_tdb_format().ok()) return 3;
+    if (!workspace.save_to_file().ok()) return 3;
     saved();
   }
   return 0;
@@ -70,7 +70,7 @@ TEST(SaveCrashTest, KilledSavesNeverLeaveATornFile) {
     workspace.filename = file.string();
     grow_to(workspace.tables, 0);
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(workspace.save_tdb_format().ok());
+    ASSERT_TRUE(workspace.save_to_file().ok());
     ::testing::internal::GetCapturedStdout();
   }
 
@@ -95,7 +95,7 @@ TEST(SaveCrashTest, KilledSavesNeverLeaveATornFile) {
     loaded.filename = file.string();
     AuditLog log;
     ::testing::internal::CaptureStdout();
-    const Status opened = loaded.load_tdb_format(log);
+    const Status opened = loaded.load_from_file(log);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(opened.ok()) << "round " << round << ": " << opened.error();
     const std::optional<std::size_t> state = state_of(loaded.tables);

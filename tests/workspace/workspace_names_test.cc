@@ -41,15 +41,15 @@ TEST(GetAllTdbFiles, KeepsOnlyWorkspaceFilesSortedByBytes) {
   fs::create_directory(dir / "sub");
   write_file(dir / "sub" / "deep.tdb", "x");  // top level only
 
-  EXPECT_THAT(get_all_tdb_files(dir.path()),
+  EXPECT_THAT(list_workspace_files(dir.path()),
               ElementsAre("..tdb", "A.TDB", "Zeta.tdb", "alpha.tdb", "b.tdb", "c.tDb", "link.tdb"));
 }
 
 TEST(GetAllTdbFiles, UnreadableFolderGivesAnEmptyList) {
   TempDir dir;
   write_file(dir / "plain", "x");
-  EXPECT_THAT(get_all_tdb_files(dir / "missing"), IsEmpty());
-  EXPECT_THAT(get_all_tdb_files(dir / "plain"), IsEmpty());
+  EXPECT_THAT(list_workspace_files(dir / "missing"), IsEmpty());
+  EXPECT_THAT(list_workspace_files(dir / "plain"), IsEmpty());
 }
 
 TEST(DatabasePathForName, AppendsTheExtensionUnlessPresent) {
@@ -72,7 +72,7 @@ TEST(DatabasePathForName, AppendsTheExtensionUnlessPresent) {
       {"my db", "my db.tdb"},
   };
   for (const auto& c : cases) {
-    Result<fs::path> path = database_path_for_name(dir, c.name);
+    Result<fs::path> path = workspace_path_for_name(dir, c.name);
     ASSERT_TRUE(path.ok()) << c.name;
     EXPECT_EQ(*path, dir / c.file) << c.name;
   }
@@ -82,7 +82,7 @@ TEST(DatabasePathForName, RefusesNamesThatAreNotPlainFileNames) {
   using namespace std::string_view_literals;
   for (std::string_view name : {""sv, "   "sv, "."sv, ".."sv, " .. "sv, "a\\b"sv, "a/b"sv, "demo\\"sv, "\\demo"sv,
                                 "/demo"sv, "C:"sv, "C:demo"sv, "z:x.tdb"sv, "demo\0x"sv, "\0"sv}) {
-    Result<fs::path> path = database_path_for_name("/data", name);
+    Result<fs::path> path = workspace_path_for_name("/data", name);
     ASSERT_FALSE(path.ok()) << name;
     EXPECT_EQ(path.error(), "Invalid database name. Use a simple filename without folders.");
   }
@@ -92,12 +92,12 @@ TEST(DatabasePathForName, RefusesNamesThatAreNotPlainFileNames) {
 // may lead to it; names that only resemble it are workspaces like any other.
 TEST(DatabasePathForName, RefusesTheAccountStoreInAnyCase) {
   for (std::string_view name : {"users", "USERS", " Users ", "users.tdb", "USERS.TDB", "uSeRs.tDb"}) {
-    Result<fs::path> path = database_path_for_name("/data", name);
+    Result<fs::path> path = workspace_path_for_name("/data", name);
     ASSERT_FALSE(path.ok()) << name;
     EXPECT_EQ(path.error(), "Invalid database name. Use a simple filename without folders.");
   }
   for (std::string_view name : {"users.tdb.tdb", "users.", "users2", "my users", ".users"}) {
-    EXPECT_TRUE(database_path_for_name("/data", name).ok()) << name;
+    EXPECT_TRUE(workspace_path_for_name("/data", name).ok()) << name;
   }
 }
 

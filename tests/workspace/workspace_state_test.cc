@@ -247,7 +247,7 @@ TEST_F(WorkspaceStateTest, SaveCreatesMissingFoldersAndWritesExactlyTheContainer
   db.workspace.filename = (dir / "a" / "b" / "new.tdb").string();
   db.workspace.tables = sample_workspace("saved");
   ::testing::internal::CaptureStdout();
-  const Status status = db.workspace.save_tdb_format();
+  const Status status = db.workspace.save_to_file();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "TavinDB: Successfully saved and encrypted database structure to " + db.workspace.filename + ".\n");
   ASSERT_TRUE(status.ok()) << status.error();
@@ -261,7 +261,7 @@ TEST_F(WorkspaceStateTest, SaveCreatesMissingFoldersAndWritesExactlyTheContainer
   // Saving again over a longer old file replaces all of it.
   db.workspace.tables.clear();
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(db.workspace.save_tdb_format().ok());
+  ASSERT_TRUE(db.workspace.save_to_file().ok());
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_file(db.workspace.filename).size(), std::string("{}").size() + 28);
 }
@@ -287,7 +287,7 @@ TEST_F(WorkspaceStateTest, SaveFailuresNameTheirStep) {
     db.workspace.filename = c.filename;
     db.workspace.tables = sample_workspace("x");
     ::testing::internal::CaptureStdout();
-    const Status status = db.workspace.save_tdb_format();
+    const Status status = db.workspace.save_to_file();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.message);
@@ -341,7 +341,7 @@ TEST_F(WorkspaceStateTest, FailedSaveAtAnyStepLeavesTheOldWorkspaceOnDisk) {
       FailingStep failing(step);
       ScopedFileSteps use(failing);
       ::testing::internal::CaptureStdout();
-      status = db.workspace.save_tdb_format();
+      status = db.workspace.save_to_file();
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     }
     ASSERT_FALSE(status.ok());
@@ -383,7 +383,7 @@ TEST_F(WorkspaceStateTest, ASaveOfSeveralBuffersWritesTheContainerOfTheWholeText
   const std::string json = workspace_to_json(db.workspace.tables);
   ASSERT_GT(json.size(), 3 * kSaveBufferSize);
   ::testing::internal::CaptureStdout();
-  const Status status = db.workspace.save_tdb_format();
+  const Status status = db.workspace.save_to_file();
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(status.ok()) << status.error();
   const std::string bytes = read_file(db.workspace.filename);
@@ -445,7 +445,7 @@ TEST_F(WorkspaceStateTest, ASaveOfSeveralBuffersFailingAtAnyStepLeavesTheOldFile
     FailingCall count(FailingCall::kNone, 0);
     ScopedFileSteps use(count);
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(counting.workspace.save_tdb_format().ok());
+    ASSERT_TRUE(counting.workspace.save_to_file().ok());
     ::testing::internal::GetCapturedStdout();
     writes = count.writes();
   }
@@ -466,7 +466,7 @@ TEST_F(WorkspaceStateTest, ASaveOfSeveralBuffersFailingAtAnyStepLeavesTheOldFile
     FailingCall failing(c.step, c.call);
     ScopedFileSteps use(failing);
     ::testing::internal::CaptureStdout();
-    const Status status = db.workspace.save_tdb_format();
+    const Status status = db.workspace.save_to_file();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "Failed to save database " + file.string() + ": Input/output error (os error 5)");

@@ -63,7 +63,7 @@ class NoApp : public AppHandle {
 // Answers the scripted dialog choices in order, then cancels, and writes
 // down each filter it showed. The data folder is the host's own rule unless
 // `data_dir` says otherwise (a folder or a failure). With `state` set, it
-// checks from another thread while "open" that the database lock is free.
+// checks from another thread while "open" that the data lock is free.
 class ScriptedApp : public AppHandle {
  public:
   ScriptedApp() = default;
