@@ -8,8 +8,12 @@ native command that does the same work:
   the page's form, as the window asks for it);
 - a row saved from the row editor, from the save press to the grid drawn
   again, beside the same update command alone in the harness;
-- the memory of the web process and of the program with the table shown and
-  all its rows in the page, and their peaks.
+- a workspace opened from the list, from the click to the tree listing its
+  table, beside the same open command alone in the harness;
+- the table shown from the tree, from the click on its name to the grid
+  counting all its rows;
+- the memory of the web process and of the program with the table shown,
+  and their peaks, beside both at the login screen.
 
 Repetitions are interleaved: harness, window, harness, window. Needs an X
 display (run under xvfb-run); starts its own window manager; private
@@ -37,10 +41,13 @@ from window_search_bench import ADMIN, STARTED, dump_text, sign_in  # noqa: E402
 SIZES = (100000, 1000000)
 IMPORTS = 3
 SAVES = 5
+OPENS = 3
 LONG = 600.0
 
 # Targets: the window's wait against the command alone.
 IMPORT_RATIO = 1.2
+OPEN_RATIO = 1.3
+TREE_TABLE_MS = 100.0
 SAVE_RATIO, SAVE_EXTRA_MS = 1.0, 30.0
 WEB_MEMORY_MB = 1024.0
 
@@ -97,6 +104,48 @@ SAVE_ROW = """
     main.querySelector('tr.row-editing-active button[data-action="grid.save-row"]').click();"""
 
 
+# A workspace's entry in the list, timed to the tree listing its table
+# again (opening clears the tree at once).
+OPEN_FROM_LIST = """
+    const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+    const item = [...document.querySelectorAll('[data-action="tree.select-db"]')]
+        .find(node => String(node.dataset.workspace).replace(/\\.tdb$/i, '') === name);
+    if (!item) { done('no list entry for ' + name); return; }
+    const tree = document.getElementById('sidebar-tables');
+    const t0 = performance.now();
+    const drawn = () => window.currentActiveDatabase &&
+        String(window.currentActiveDatabase).replace(/\\.tdb$/i, '') === name &&
+        tree.querySelector('[data-action="tree.toggle-table"][data-table="bench"]') !== null;
+    const observer = new MutationObserver(() => {
+        if (!drawn()) return;
+        observer.disconnect();
+        void document.body.offsetHeight;
+        done(performance.now() - t0);
+    });
+    observer.observe(document.body, {childList: true, subtree: true});
+    item.click();"""
+# The table's name in the tree, timed to the grid counting all its rows.
+TABLE_FROM_TREE = """
+    const [rows, done] = [arguments[0], arguments[arguments.length - 1]];
+    const main = document.getElementById('main-workspace');
+    const entry = document.querySelector('#sidebar-tables [data-action="tree.toggle-table"][data-table="bench"]');
+    if (!entry) { done('no tree entry'); return; }
+    const t0 = performance.now();
+    const drawn = () => {
+        const status = main.querySelector('.grid-status');
+        return !!status && status.textContent.replace(/\\D/g, '').endsWith(String(rows)) &&
+            selectedTable === 'bench';
+    };
+    const observer = new MutationObserver(() => {
+        if (!drawn()) return;
+        observer.disconnect();
+        void document.body.offsetHeight;
+        done(performance.now() - t0);
+    });
+    observer.observe(main, {childList: true, subtree: true});
+    entry.click();"""
+
+
 class Harness:
     """The command harness over its own data folder; requests with the
     page's view where they answer a snapshot."""
@@ -149,8 +198,9 @@ def process_named(pids, prefix):
     return None
 
 
-def bench_size(driver, harness, dump, queue, rows, driver_pid):
-    figures = {"rows": rows, "import_native": [], "import_window": [], "save_native": [], "save_window": []}
+def bench_size(driver, harness, dump, queue, rows, driver_pid, login_memory):
+    figures = {"rows": rows, "import_native": [], "import_window": [], "save_native": [], "save_window": [],
+               "open_native": [], "open_window": [], "tree_table": [], "login_memory": login_memory}
     harness.request({"cmd": "create_new_db_file_command", "args": {"filename": f"road-{rows}.tdb"}})
     for rep in range(IMPORTS):
         harness.request({"cmd": "create_new_db_file_command", "args": {"filename": f"road-{rows}-{rep}.tdb"}})
@@ -180,6 +230,19 @@ def bench_size(driver, harness, dump, queue, rows, driver_pid):
         if driver.execute_async_script(OPEN_EDITOR) != "ok":
             raise RuntimeError("the row editor did not open")
         figures["save_window"].append(driver.execute_async_script(SAVE_ROW, text))
+
+    for rep in range(OPENS):
+        name = f"road-{rows}-{rep % IMPORTS}"
+        figures["open_native"].append(harness.timed(
+            {"cmd": "select_db_command", "args": {"filename": name}, "generation": 0, "view": PAGE_VIEW}))
+        opened = driver.execute_async_script(OPEN_FROM_LIST, name)
+        if isinstance(opened, str):
+            raise RuntimeError("open from the list: " + opened)
+        figures["open_window"].append(opened)
+        shown = driver.execute_async_script(TABLE_FROM_TREE, rows)
+        if isinstance(shown, str):
+            raise RuntimeError("table from the tree: " + shown)
+        figures["tree_table"].append(shown)
     return figures
 
 
@@ -197,12 +260,23 @@ def report(results):
         verdict = "met" if save_w <= bound else "MISSED"
         print(f"    save: command {save_n:.1f}, press to grid {save_w:.1f} (target at most "
               f"{SAVE_RATIO}x + {SAVE_EXTRA_MS:.0f} = {bound:.1f}: {verdict})")
+        open_n, open_w = statistics.median(r["open_native"]), statistics.median(r["open_window"])
+        verdict = "met" if open_w <= OPEN_RATIO * open_n else "MISSED"
+        print(f"    open from the list: command {open_n:.0f}, click to tree {open_w:.0f} ({open_w / open_n:.2f}x; "
+              f"target at most {OPEN_RATIO}x: {verdict})")
+        tree = statistics.median(r["tree_table"])
+        verdict = "met" if tree <= TREE_TABLE_MS else "MISSED"
+        print(f"    table from the tree: {tree:.0f} ms, most {max(r['tree_table']):.0f} "
+              f"(target at most {TREE_TABLE_MS:.0f} ms: {verdict})")
+        web_login, prog_login = r["login_memory"]
         if web:
             verdict = "met" if web["VmRSS"] <= WEB_MEMORY_MB else "MISSED"
             print(f"    web process: {web['VmRSS']:.0f} MB, peak {web['VmHWM']:.0f} MB "
-                  f"(target at most {WEB_MEMORY_MB:.0f} MB: {verdict})")
+                  f"(target at most {WEB_MEMORY_MB:.0f} MB: {verdict}); signed in before the import: "
+                  f"{web_login.get('VmRSS', 0):.0f} MB")
         if prog:
-            print(f"    program: {prog['VmRSS']:.0f} MB, peak {prog['VmHWM']:.0f} MB")
+            print(f"    program: {prog['VmRSS']:.0f} MB, peak {prog['VmHWM']:.0f} MB; signed in before the import: "
+                  f"{prog_login.get('VmRSS', 0):.0f} MB")
 
 
 def main():
@@ -231,11 +305,14 @@ def main():
             def run(driver):
                 driver.set_script_timeout(LONG)
                 sign_in(driver)
+                family = descendants(subject_driver_pid[0])
+                web, program = process_named(family, "WebKitWebProces"), process_named(family, "tavindb-studio")
+                login_memory = (memory_of(web) if web else {}, memory_of(program) if program else {})
                 for rows in sizes:
                     dump = os.path.join(root, f"bench-{rows}.sql")
                     with open(dump, "w", encoding="utf-8") as f:
                         f.write(dump_text(rows))
-                    results.append(bench_size(driver, harness, dump, queue, rows, subject_driver_pid[0]))
+                    results.append(bench_size(driver, harness, dump, queue, rows, subject_driver_pid[0], login_memory))
                     os.remove(dump)
 
             # The driver's process is the root of the program's family.

@@ -16,7 +16,9 @@ parsing of the reply, as the page waits for them. Medians of 20 keystrokes and 2
 page's share, "render" is renderUIFromData's own time and "layout" the
 forced layout after it; "own call" is the keystroke's snapshot call and
 "first key" the cycle of the first keystroke into an empty field. The
-keystrokes alternate a digit typed and taken away again; "fresh text"
+keystrokes alternate a digit typed and taken away again (past the first two,
+each text is one asked a moment before, which the native side answers from
+what it kept: "fresh text" is the figure for a text not asked yet); "fresh text"
 replaces the whole search text by another digit each time, so that no
 search text extends the one before. The native side filters either way; the
 page draws the rows it is answered.

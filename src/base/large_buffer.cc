@@ -1,5 +1,6 @@
 #include "base/large_buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -33,5 +34,7 @@ void reserve_large(std::string& text, std::size_t capacity) {
   grown.append(text);
   text.swap(grown);
 }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 }  // namespace tavin

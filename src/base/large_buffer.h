@@ -20,4 +20,12 @@ inline void reserve_more(std::string& text, std::size_t more) {
   if (needed > text.capacity()) reserve_large(text, std::max(needed, 2 * text.capacity()));
 }
 
+// Hands the allocator's free pages back to the system. A command that
+// builds and drops a whole workspace's worth of blocks below the reuse
+// ceiling (an import, another workspace opened) leaves them free in the
+// allocator's heaps, where nothing smaller reuses them all: without this,
+// a 1 000 000-row dump imported into a second workspace kept 440 MB where
+// the first held 278 MB. Costs up to some tens of milliseconds.
+void release_free_memory();
+
 }  // namespace tavin

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <exception>
 #include <limits>
 #include <map>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "base/json_found.h"
+#include "base/large_buffer.h"
 #include "base/poison_lock.h"
 #include "base/result.h"
 #include "commands/out_of_memory.h"
@@ -432,6 +435,14 @@ std::string command_not_found_text(std::string_view name) {
 
 namespace {
 
+// Commands that read a whole workspace or dump and let go of the one before:
+// what they built and dropped on the way goes back to the system after them.
+bool loads_whole_workspace(std::string_view name) {
+  static constexpr std::string_view kLoading[] = {"import_mysql_command", "select_db_command",
+                                                  "browse_and_open_db_command", "create_new_db_file_command"};
+  return std::find(std::begin(kLoading), std::end(kLoading), name) != std::end(kLoading);
+}
+
 CommandReply handle_message(CommandContext& context, std::string_view message) {
   static constexpr std::string_view kMalformed = R"(Malformed command message: expected {"cmd": name, "args": object})";
   FlatReader reader("args", "view");
@@ -474,6 +485,7 @@ CommandReply handle_message(CommandContext& context, std::string_view message) {
   const CommandSpec* spec = find_command_row(name, command_table());
   if (!spec) return {false, command_not_found_text(name), ErrorKind::kNotFound};
   std::optional<CommandReply> reply = dispatch_found(with_page, spec, reader.inner);
+  if (loads_whole_workspace(spec->name)) release_free_memory();
   return std::move(*reply);
 }
 

@@ -97,7 +97,7 @@ constexpr std::size_t kSearchThreads = 4;
 
 // Searches remembered per table, so that a search text that extends one of
 // them looks only at the rows that passed it.
-constexpr std::size_t kKeptSearches = 4;
+constexpr std::size_t kKeptSearches = 8;
 
 using Position = TableRows::Position;
 
@@ -364,9 +364,14 @@ struct WorkspaceSearch::TableText {
   std::vector<std::size_t> firsts{0};  // each chunk's first stored position, then the row count
   std::uint64_t version = 0;           // counts the changes
 
+  // A search answered since the last change: every row that passed, or,
+  // when many passed, only the first ones and their count (enough to answer
+  // the same text again, as a key typed and taken away asks it).
   struct Kept {
     std::string needle;
     std::vector<std::uint32_t> matches;
+    std::size_t match_count = 0;
+    bool whole = true;  // matches holds every passing row
   };
   std::vector<Kept> kept;  // oldest first
   std::uint64_t kept_version = 0;
@@ -617,10 +622,19 @@ SearchResult WorkspaceSearch::search(std::string_view table, std::string_view se
   const TableText::Kept* exact = nullptr;
   const TableText::Kept* extended = nullptr;
   for (const TableText::Kept& kept : text.kept) {
-    if (kept.needle == needle) exact = &kept;
-    if (needle.find(kept.needle) != std::string::npos && (!extended || kept.needle.size() > extended->needle.size())) {
+    if (kept.needle == needle && (kept.whole || kept.matches.size() >= std::min(limit, kept.match_count))) {
+      exact = &kept;
+    }
+    if (kept.whole && needle.find(kept.needle) != std::string::npos &&
+        (!extended || kept.needle.size() > extended->needle.size())) {
       extended = &kept;
     }
+  }
+  if (exact && !exact->whole) {
+    result.match_count = exact->match_count;
+    const std::size_t shown = std::min(limit, exact->matches.size());
+    result.first.assign(exact->matches.begin(), exact->matches.begin() + static_cast<std::ptrdiff_t>(shown));
+    return result;
   }
   // The passing rows, in pieces in stored order.
   std::vector<std::vector<std::uint32_t>> passed;
@@ -647,12 +661,22 @@ SearchResult WorkspaceSearch::search(std::string_view table, std::string_view se
   }
   // Kept when few rows passed: those are all a longer search text needs
   // to look at.
-  if (!exact && result.match_count <= rows / 8) {
-    std::vector<std::uint32_t> matches;
-    matches.reserve(result.match_count);
-    for (const std::vector<std::uint32_t>& piece : passed) matches.insert(matches.end(), piece.begin(), piece.end());
+  // Many passing rows: only the ones answered now, for the same text asked
+  // again.
+  if (!exact) {
+    TableText::Kept kept{needle, {}, result.match_count, result.match_count <= rows / 8};
+    if (kept.whole) {
+      kept.matches.reserve(result.match_count);
+      for (const std::vector<std::uint32_t>& piece : passed) {
+        kept.matches.insert(kept.matches.end(), piece.begin(), piece.end());
+      }
+    } else {
+      kept.matches = result.first;
+    }
+    // A text asked again with a larger limit replaces its shorter answer.
+    std::erase_if(text.kept, [&](const TableText::Kept& k) { return k.needle == needle; });
     if (text.kept.size() >= kKeptSearches) text.kept.erase(text.kept.begin());
-    text.kept.push_back({needle, std::move(matches)});
+    text.kept.push_back(std::move(kept));
   }
   return result;
 }

@@ -169,7 +169,13 @@ TEST(WorkspaceSearch, ExtendedAndRepeatedSearchesAnswerAsFreshOnes) {
   const std::vector<std::string> typed = {"a", "ab", "abc", "abca", "abca" + kSep, "abc", "ab", "b", "bc", "bca", "x", "x" + kSep,
                                           "x" + kSep + "y", "x" + kSep, "aaa", "aaab", "zz", "zzz"};
   for (int round = 0; round < 2; ++round) {
-    for (const std::string& text : typed) expect_same(search.search("t", text, 50), reference_search(workspace, "t", text, 50), text);
+    // Each text asked again with a larger limit, then a smaller one: a
+    // kept answer of the first rows only must not answer for more.
+    for (const std::size_t limit : {std::size_t{50}, std::size_t{300}, std::size_t{7}}) {
+      for (const std::string& text : typed) {
+        expect_same(search.search("t", text, limit), reference_search(workspace, "t", text, limit), text);
+      }
+    }
     // A change between keys: what was kept before no longer counts.
     changes.update("t", 3, {{"name", "abcabc"}, {"note", "x" + kSep + "y"}});
     changes.erase("t", 0);
