@@ -126,6 +126,9 @@ struct Host {
   host::WindowEdge shown_edge = host::WindowEdge::kNone;
   Owned<GdkCursor> edge_cursors[9];
   Owned<GdkCursor> page_cursor;
+  // The view's window, watched for the pointers WebKit sets on it.
+  Owned<GdkWindow> cursor_watched;
+  gulong cursor_watch = 0;
   // When the page's web process last ended (monotonic, 0: never), and
   // whether the page loaded again since: a second end right after the first
   // means loading once more would not help.
@@ -581,14 +584,21 @@ GdkCursor* edge_cursor(Host& host, host::WindowEdge edge) {
   return cursor.get();
 }
 
+bool is_band_cursor(const Host& host, const GdkCursor* cursor) {
+  const auto is_it = [cursor](const Owned<GdkCursor>& band) { return band.get() == cursor; };
+  return cursor && std::any_of(std::begin(host.edge_cursors), std::end(host.edge_cursors), is_it);
+}
+
 void show_edge(Host& host, host::WindowEdge edge) {
   GdkWindow* surface = host.view ? gtk_widget_get_window(GTK_WIDGET(host.view)) : nullptr;
   if (!surface) return;
   if (edge == host::WindowEdge::kNone) {
     if (host.shown_edge == host::WindowEdge::kNone) return;
-    gdk_window_set_cursor(surface, host.page_cursor.get());
-    host.page_cursor.reset();
+    // Off the band first, or the change below would bring the band's
+    // pointer back.
     host.shown_edge = edge;
+    const Owned<GdkCursor> page_cursor = std::move(host.page_cursor);
+    gdk_window_set_cursor(surface, page_cursor.get());
     return;
   }
   GdkCursor* wanted = edge_cursor(host, edge);
@@ -599,14 +609,45 @@ void show_edge(Host& host, host::WindowEdge edge) {
   }
   // The pointer the page set last (also one it set while the band's
   // pointer showed) is the one to restore.
-  const auto is_current = [current](const Owned<GdkCursor>& cursor) { return cursor.get() == current; };
-  const bool ours =
-      current && std::any_of(std::begin(host.edge_cursors), std::end(host.edge_cursors), is_current);
-  if (host.shown_edge == host::WindowEdge::kNone || !ours) {
+  if (host.shown_edge == host::WindowEdge::kNone || !is_band_cursor(host, current)) {
     host.page_cursor.reset(current ? GDK_CURSOR(g_object_ref(current)) : nullptr);
   }
-  gdk_window_set_cursor(surface, wanted);
   host.shown_edge = edge;
+  gdk_window_set_cursor(surface, wanted);
+}
+
+// WebKit sets the page's pointer on the view's window whenever the page
+// asks for one, also with no motion on the view (after a layout, say, it
+// answers for the last position the page saw, which lies inside the band). While the pointer
+// is on the band, the page's pointer is the one to restore on leaving it,
+// and the band's pointer stays (the busy pointer too).
+void on_view_cursor_changed(GdkWindow* surface, GParamSpec*, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (host.shown_edge == host::WindowEdge::kNone || host.busy) return;
+  GdkCursor* current = gdk_window_get_cursor(surface);
+  if (is_band_cursor(host, current) || (current && current == host.busy_cursor.get())) return;
+  host.page_cursor.reset(current ? GDK_CURSOR(g_object_ref(current)) : nullptr);
+  gdk_window_set_cursor(surface, edge_cursor(host, host.shown_edge));
+}
+
+void on_view_realize(GtkWidget* view, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  GdkWindow* surface = gtk_widget_get_window(view);
+  host.cursor_watched.reset(surface ? GDK_WINDOW(g_object_ref(surface)) : nullptr);
+  if (host.cursor_watched) {
+    host.cursor_watch = g_signal_connect(host.cursor_watched.get(), "notify::cursor",
+                                         G_CALLBACK(on_view_cursor_changed), &host);
+  }
+}
+
+void on_view_unrealize(GtkWidget*, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (host.cursor_watched && host.cursor_watch) {
+    g_signal_handler_disconnect(host.cursor_watched.get(), host.cursor_watch);
+  }
+  host.cursor_watch = 0;
+  host.cursor_watched.reset();
+  host.shown_edge = host::WindowEdge::kNone;
 }
 
 constexpr guint kButtonsHeld =
@@ -904,6 +945,8 @@ void create_web_view(Host& host, const std::string& transport) {
   g_signal_connect(host.view, "context-menu", G_CALLBACK(on_context_menu), &host);
   g_signal_connect(host.view, "button-press-event", G_CALLBACK(on_button_press), &host);
   g_signal_connect(host.view, "motion-notify-event", G_CALLBACK(on_pointer_motion), &host);
+  g_signal_connect_after(host.view, "realize", G_CALLBACK(on_view_realize), &host);
+  g_signal_connect(host.view, "unrealize", G_CALLBACK(on_view_unrealize), &host);
   g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
   g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
   g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);

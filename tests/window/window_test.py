@@ -389,6 +389,19 @@ class WindowTest(unittest.TestCase):
         for dx, dy, name in edges:
             xdotool("mousemove", x + dx, y + dy)
             wait_until(lambda: pointer_name() == name, f"the {name} pointer")
+        # The page changes its own pointer while the pointer rests on the band
+        # (WebKit sets it with no motion): the band's stays, and the page's
+        # new one shows back inside.
+        s.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const sheet = document.styleSheets[0];
+            sheet.insertRule('* { cursor: crosshair !important; }', sheet.cssRules.length);
+            requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));""")
+        for _ in range(10):
+            self.assertEqual(pointer_name(), "sw-resize")
+            time.sleep(0.05)
+        xdotool("mousemove", x + 500, y + 400)
+        wait_until(lambda: pointer_name() == "crosshair", "the page's new pointer")
         # Back inside, the page's own pointer shows again (which one depends on
         # what the page has drawn there by now).
         xdotool("mousemove", x + 500, y + 400)
