@@ -263,8 +263,7 @@ void hide_busy_pointer(Host& host) {
   const Owned<GdkCursor> under = std::move(host.cursor_under_busy);
   GdkWindow* surface = host.view ? gtk_widget_get_window(GTK_WIDGET(host.view)) : nullptr;
   if (!surface) return;
-  // Unless something set another pointer meanwhile (a dialog's loop runs
-  // the page's requests too).
+  // A pointer the page set meanwhile was kept in `under` (on_view_cursor_changed).
   if (gdk_window_get_cursor(surface) == host.busy_cursor.get()) gdk_window_set_cursor(surface, under.get());
   gdk_display_flush(gdk_window_get_display(surface));
 }
@@ -620,11 +619,20 @@ void show_edge(Host& host, host::WindowEdge edge) {
 // asks for one, also with no motion on the view (after a layout, say, it
 // answers for the last position the page saw, which lies inside the band). While the pointer
 // is on the band, the page's pointer is the one to restore on leaving it,
-// and the band's pointer stays (the busy pointer too).
+// and the band's pointer stays. The busy pointer stays the same way while a
+// long command runs (the main loop turns meanwhile while a dialog closes or
+// the window is redrawn before the work): the page's pointer is the one to
+// put back after it.
 void on_view_cursor_changed(GdkWindow* surface, GParamSpec*, gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  if (host.shown_edge == host::WindowEdge::kNone || host.busy) return;
   GdkCursor* current = gdk_window_get_cursor(surface);
+  if (host.busy) {
+    if (current == host.busy_cursor.get()) return;
+    host.cursor_under_busy.reset(current ? GDK_CURSOR(g_object_ref(current)) : nullptr);
+    gdk_window_set_cursor(surface, host.busy_cursor.get());
+    return;
+  }
+  if (host.shown_edge == host::WindowEdge::kNone) return;
   if (is_band_cursor(host, current) || (current && current == host.busy_cursor.get())) return;
   host.page_cursor.reset(current ? GDK_CURSOR(g_object_ref(current)) : nullptr);
   gdk_window_set_cursor(surface, edge_cursor(host, host.shown_edge));
