@@ -41,36 +41,6 @@ Status change_then_save(Change& change, Save&& save, Undo& undo) {
   return ok_status();
 }
 
-}  // namespace save_or_undo_detail
-
-// Saves the open workspace after `change`. Running out of memory anywhere
-// in between puts back what was changed, lets go of the lock and answers
-// `out_of_memory()` (a text, made only then): an exception through a held
-// lock would leave it unusable, and the next command would end the process.
-template <class Change, class Undo, class OutOfMemory>
-Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo, OutOfMemory&& out_of_memory) {
-  // A change is put back once: running out of memory after a failed save
-  // had undone it must not undo it again.
-  bool undone = false;
-  auto undo_once = [&] {
-    if (undone) return;
-    undone = true;
-    undo();
-  };
-  auto changing = held.change();
-  try {
-    return save_or_undo_detail::change_then_save(change, [&] { return held->workspace.save_to_file(); },
-                                                 undo_once);
-  } catch (const std::bad_alloc&) {
-    undo_once();
-    changing.end();
-    held.release();
-    return make_error(ErrorKind::kOutOfMemory, out_of_memory());
-  }
-}
-
-namespace save_or_undo_detail {
-
 // Runs the change and its save as one change of the held data: running out
 // of memory puts back what was changed and goes on to the dispatcher, which
 // answers it; any other failure leaves the lock unusable.
@@ -93,6 +63,21 @@ Status change_then_save_or_throw(HeldData& held, Change& change, Save&& save, Un
 }
 
 }  // namespace save_or_undo_detail
+
+// Saves the open workspace after `change`. Running out of memory anywhere
+// in between puts back what was changed, lets go of the lock and answers
+// `out_of_memory()` (a text, made only then): an exception through a held
+// lock would leave it unusable, and the next command would end the process.
+template <class Change, class Undo, class OutOfMemory>
+Status save_workspace_or_undo(HeldData& held, Change&& change, Undo&& undo, OutOfMemory&& out_of_memory) {
+  try {
+    return save_or_undo_detail::change_then_save_or_throw(
+        held, change, [&] { return held->workspace.save_to_file(); }, undo);
+  } catch (const std::bad_alloc&) {
+    held.release();
+    return make_error(ErrorKind::kOutOfMemory, out_of_memory());
+  }
+}
 
 // The same, leaving the answer to running out of memory to the dispatcher
 // once the change is put back.
